@@ -1,0 +1,189 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="es_ES" sourcelanguage="zh_CN">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>%1固件更新</source>
+        <translation>Firmware %1</translation>
+    </message>
+    <message>
+        <source>发现%1设备固件</source>
+        <translation>Firmware %1</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancelación</translation>
+    </message>
+    <message>
+        <source>固件更新失败</source>
+        <translation>Falló la actualización del firmware</translation>
+    </message>
+    <message>
+        <source>固件更新进度：</source>
+        <translation>Progreso de la actualización del firmware:</translation>
+    </message>
+    <message>
+        <source>在线更新</source>
+        <translation>Actualización</translation>
+    </message>
+    <message>
+        <source>应用%1正在下载，请勿关闭窗口</source>
+        <translation>La aplicación %1 se está descargando, no cierre la ventana</translation>
+    </message>
+    <message>
+        <source>应用%1运行中</source>
+        <translation>La aplicación %1 está en funcionamiento</translation>
+    </message>
+    <message>
+        <source>应用%1运行中，请关闭</source>
+        <translation>La aplicación %1 está en funcionamiento, por favor cierre</translation>
+    </message>
+    <message>
+        <source>应用下载中</source>
+        <translation>En la descarga de la aplicación</translation>
+    </message>
+    <message>
+        <source>应用下载失败</source>
+        <translation>Falló la descarga de la aplicación</translation>
+    </message>
+    <message>
+        <source>应用下载完成</source>
+        <translation>Se completa la descarga de la aplicación</translation>
+    </message>
+    <message>
+        <source>应用下载进度：%1%</source>
+        <translation>Progreso de la descarga de la aplicación %1%</translation>
+    </message>
+    <message>
+        <source>应用启动中，请稍后</source>
+        <translation>La aplicación está en marcha, por favor espere</translation>
+    </message>
+    <message>
+        <source>应用启动失败</source>
+        <translation>Falló el lanzamiento de la aplicación</translation>
+    </message>
+    <message>
+        <source>当前设备型号为%1</source>
+        <translation>El modelo actual del equipo es %1</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Consejos</translation>
+    </message>
+    <message>
+        <source>无应用</source>
+        <translation>Sin aplicación</translation>
+    </message>
+    <message>
+        <source>无数据</source>
+        <translation>Sin datos</translation>
+    </message>
+    <message>
+        <source>未检测到设备！</source>
+        <translation>¡No se ha detectado el dispositivo!</translation>
+    </message>
+    <message>
+        <source>检测到有新版本软件，是否更新？</source>
+        <translation>¿Se ha detectado una nueva versión del software, ¿ se actualiza?</translation>
+    </message>
+    <message>
+        <source>检测成功</source>
+        <translation>Detección exitosa</translation>
+    </message>
+    <message>
+        <source>正在检测设备</source>
+        <translation>Se está detectando el dispositivo</translation>
+    </message>
+    <message>
+        <source>正在退出固件更新，进入%1应用</source>
+        <translation>Saliendo de la actualización del firmware, entrando en la aplicación %1</translation>
+    </message>
+    <message>
+        <source>此软件支持以下设备型号</source>
+        <translation>El software admite los siguientes modelos, haga clic en la demostración</translation>
+    </message>
+    <message>
+        <source>网络不可用，请检查你的网络设置</source>
+        <translation>La red no está disponible, compruebe la configuración de su red</translation>
+    </message>
+    <message>
+        <source>设备不支持</source>
+        <translation>El dispositivo no admite</translation>
+    </message>
+    <message>
+        <source>设备固件更新中，请勿关闭</source>
+        <translation>En la actualización del firmware del dispositivo, no cierre</translation>
+    </message>
+    <message>
+        <source>设备固件更新完成，请稍后</source>
+        <translation>Se completa la actualización del firmware del dispositivo, por favor espere</translation>
+    </message>
+    <message>
+        <source>设备型号</source>
+        <translation>Modelo de equipo</translation>
+    </message>
+    <message>
+        <source>请检查网络或者联系服务商</source>
+        <translation>Por favor, compruebe la red o Póngase en contacto con el proveedor de servicios.</translation>
+    </message>
+    <message>
+        <source>请确保设备已经使用USB线连接到电脑</source>
+        <translation>Asegúrese de que el dispositivo ya está conectado al ordenador con un cable USB</translation>
+    </message>
+    <message>
+        <source>请稍后...</source>
+        <translation>Por favor, espere.</translation>
+    </message>
+    <message>
+        <source>软件更新：</source>
+        <translation>Actualización del software:</translation>
+    </message>
+    <message>
+        <source>重新检测</source>
+        <translation>Redetección</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Reinterpretar</translation>
+    </message>
+</context>
+<context>
+    <name>CheckUpgrade</name>
+    <message>
+        <source>提示</source>
+        <translation>Consejos</translation>
+    </message>
+    <message>
+        <source>无法运行更新程序</source>
+        <translation>Unable to run update program</translation>
+    </message>
+    <message>
+        <source>检测到有新固件，是否更新？</source>
+        <translation>Detected new firmware, would you like to update it?</translation>
+    </message>
+    <message>
+        <source>检测到有新版本软件，是否更新？</source>
+        <translation>¿Se ha detectado una nueva versión del software, ¿ se actualiza?</translation>
+    </message>
+    <message>
+        <source>软件更新</source>
+        <translation>Software Update</translation>
+    </message>
+    <message>
+        <source>运行更新程序失败</source>
+        <translation>Failed to run update program</translation>
+    </message>
+</context>
+<context>
+    <name>DataCommunication</name>
+    <message>
+        <source>擦除中...</source>
+        <translation>Borrar en</translation>
+    </message>
+    <message>
+        <source>连接Usb</source>
+        <translation>Conectar con USB</translation>
+    </message>
+</context>
+</TS>

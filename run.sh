@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# KORVANE: one entry point for newcomers and CI.
+#   ./run.sh test         install what is missing, build, run every test
+#   ./run.sh demo         install, build, start the program (under Xvfb with a screenshot when there is no display)
+#   ./run.sh build        install and build only
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+build=${KORVANE_BUILD_DIR:-$root/build}
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
+    libudev-dev libzip-dev libssl-dev libcpp-httplib-dev
+    umockdev libumockdev-dev
+    fonts-wqy-microhei xvfb xauth xdotool imagemagick
+    openssl curl
+)
+
+install_packages() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build() {
+    if [ ! -f "$build/build.ninja" ]; then
+        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+    cmake --build "$build" -- -j"$(nproc)"
+}
+
+run_tests() {
+    cd "$build"
+    ctest --output-on-failure -j"$(nproc)" "$@"
+}
+
+run_demo() {
+    exec "$root/tools/demo.sh" "$build"
+}
+
+cmd=${1:-}
+[ $# -gt 0 ] && shift
+case "$cmd" in
+    test) install_packages; build; run_tests "$@" ;;
+    demo) install_packages; build; run_demo "$@" ;;
+    build) install_packages; build ;;
+    *) echo "usage: $0 test|demo|build" >&2; exit 2 ;;
+esac

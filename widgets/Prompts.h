@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// The two standard prompts: no parent, so they are application-modal and centred on the screen.
+
+// Information icon, OK only; returns when the box is closed.
+void noticeBox(const QString& title, const QString& text);
+
+// Question icon, Yes and No, no default button. True only for Yes: No, Escape and the
+// close button all refuse.
+bool questionBox(const QString& title, const QString& text);
