@@ -1,0 +1,193 @@
+#include "device/HID_UsbTool.h"
+
+#include "device/DeviceLogging.h"
+#include "device/hid/HidMonitor.h"
+
+#include <QSettings>
+
+#include <cerrno>
+#include <cstring>
+
+QString currentDevicePath;
+QStringList devicePaths;
+int deviceIndex = 0;
+hid::HidHandleSlot readHandle;
+hid::HidHandleSlot writeHandle;
+std::atomic<bool> deviceOpen{false};
+std::atomic<bool> linkActive{false};
+std::atomic<bool> updateMode{false};
+quint8 inputReport[hid::reportLength] = {};
+quint8 outputReport[hid::reportLength] = {};
+
+namespace {
+
+const QString recordOrganisation = QStringLiteral("KORVANE");
+const QString recordApplication = QStringLiteral("USB");
+const QString pathKey = QStringLiteral("Path");
+const QString nameKey = QStringLiteral("Name");
+
+// Closes whatever the two slots hold and leaves them empty.
+void closeHandles() {
+    const hid::HidHandlePtr r = readHandle.take();
+    const hid::HidHandlePtr w = writeHandle.take();
+    if (r)
+        r->close();
+    if (w)
+        w->close();
+}
+
+void clearReports() {
+    std::memset(inputReport, 0, sizeof inputReport);
+    std::memset(outputReport, 0, sizeof outputReport);
+}
+
+} // namespace
+
+void resetDeviceLinkState() {
+    closeHandles();
+    currentDevicePath.clear();
+    devicePaths.clear();
+    deviceIndex = 0;
+    deviceOpen = false;
+    linkActive = false;
+    updateMode = false;
+    clearReports();
+}
+
+HID_UsbTool::HID_UsbTool(QObject* parent) : QObject(parent) {}
+
+HID_UsbTool::~HID_UsbTool() = default;
+
+bool HID_UsbTool::EnumHidDevices() {
+    closeHandles();
+    devicePaths.clear();
+    const QList<hid::HidDeviceInfo> found = hid::enumerateHidDevices();
+    for (const hid::HidDeviceInfo& info : found) {
+        if (info.vendorId == deviceVendorId && info.productId == deviceProductId &&
+            info.versionNumber == deviceVersionNumber)
+            devicePaths.append(info.path);
+    }
+    if (devicePaths.isEmpty()) {
+        ResetDeviceRecord();
+        deviceOpen = false;
+        return false;
+    }
+    return true;
+}
+
+bool HID_UsbTool::IsPathFree(const QString& path) {
+    QSettings record(recordOrganisation, recordApplication);
+    if (record.status() != QSettings::NoError) {
+        record.setValue(pathKey, path);
+        return true;
+    }
+    return record.value(pathKey).toString() != path;
+}
+
+bool HID_UsbTool::FindFreeDevice() {
+    if (!currentDevicePath.isEmpty() && IsPathFree(currentDevicePath))
+        return true;
+    if (!EnumHidDevices())
+        return false;
+    for (const QString& path : qAsConst(devicePaths)) {
+        if (IsPathFree(path)) {
+            currentDevicePath = path;
+            return true;
+        }
+    }
+    currentDevicePath.clear();
+    return false;
+}
+
+bool HID_UsbTool::OpenUSB() {
+    const hid::HidHandlePtr handle = hid::openHidDevice(currentDevicePath);
+    if (!handle)
+        return false;
+    handle->purge();
+    // A handle still held from before would keep its device locked for good: give it up.
+    const hid::HidHandlePtr previous = readHandle.take();
+    if (previous && previous != handle)
+        previous->close();
+    readHandle.set(handle);
+    writeHandle.set(handle);
+    deviceOpen = true;
+    MarkPathInUse();
+    return true;
+}
+
+bool HID_UsbTool::OpenFreeDevice() {
+    if (FindFreeDevice()) {
+        if (OpenUSB() && deviceIndex == 0)
+            return true;
+        if (OpenUSBByIndex())
+            return true;
+    }
+    const QStringList paths = devicePaths;
+    for (const QString& path : paths) {
+        if (!IsPathFree(path))
+            continue;
+        currentDevicePath = path;
+        if (OpenUSB())
+            return true;
+    }
+    currentDevicePath.clear();
+    return false;
+}
+
+bool HID_UsbTool::OpenUSBByIndex() {
+    ReleasePath();
+    if (readHandle.get()) {
+        closeHandles();
+        clearReports();
+    }
+    EnumHidDevices();
+    if (deviceIndex >= 0 && deviceIndex < devicePaths.size()) {
+        currentDevicePath = devicePaths.at(deviceIndex);
+        return OpenUSB();
+    }
+    return false;
+}
+
+bool HID_UsbTool::CloseUSB() {
+    if (readHandle.get()) {
+        const hid::HidHandlePtr handle = readHandle.get();
+        handle->purge();
+        const int lastError = errno;
+        closeHandles();
+        qCDebug(lcDevice) << "~~~~~~~~~~CloseUSB~~~~~~~~~" << lastError;
+        clearReports();
+    }
+    linkActive = false;
+    deviceOpen = false;
+    ReleasePath();
+    return true;
+}
+
+void HID_UsbTool::MarkPathInUse() {
+    QSettings record(recordOrganisation, recordApplication);
+    if (record.status() == QSettings::NoError)
+        record.setValue(pathKey, currentDevicePath);
+}
+
+void HID_UsbTool::ReleasePath() {
+    QSettings record(recordOrganisation, recordApplication);
+    if (!record.value(pathKey).toString().isEmpty())
+        record.remove(pathKey);
+}
+
+void HID_UsbTool::ResetDeviceRecord() {
+    QSettings record(recordOrganisation, recordApplication);
+    record.clear();
+    record.setValue(nameKey, QStringLiteral("KORVANE"));
+}
+
+void HID_UsbTool::RegisterHidNotify(quintptr window) {
+    Q_UNUSED(window) // the notifications reach the window through this object's signals
+    if (m_monitor)
+        return;
+    m_monitor = new hid::HidMonitor(this);
+    connect(m_monitor, &hid::HidMonitor::deviceArrived, this, &HID_UsbTool::hidDeviceArrived);
+    connect(m_monitor, &hid::HidMonitor::deviceRemoved, this, &HID_UsbTool::hidDeviceRemoved);
+    if (!m_monitor->start())
+        qCDebug(lcDevice) << "HID notifications unavailable";
+}

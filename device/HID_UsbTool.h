@@ -1,0 +1,66 @@
+#pragma once
+
+#include "device/hid/HidDevice.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+namespace hid {
+class HidMonitor;
+}
+
+// Identity of the supported device.
+constexpr quint16 deviceVendorId = 0x0483;
+constexpr quint16 deviceProductId = 0x5750;
+constexpr quint16 deviceVersionNumber = 0x0200;
+
+// Device link state, shared by the window (GUI thread) and the link thread.
+// Paths and the index are used on the GUI thread only; the flags and handles cross threads.
+extern QString currentDevicePath;
+extern QStringList devicePaths;
+extern int deviceIndex;
+// One handle in both, set and cleared together; a reader keeps its own reference while it waits.
+extern hid::HidHandleSlot readHandle;
+extern hid::HidHandleSlot writeHandle;
+extern std::atomic<bool> deviceOpen;
+extern std::atomic<bool> linkActive;
+extern std::atomic<bool> updateMode;
+extern quint8 inputReport[hid::reportLength];
+extern quint8 outputReport[hid::reportLength];
+
+// Back to the start-of-process values (closing any open handle), for tests.
+void resetDeviceLinkState();
+
+// Finds, opens and closes the supported device, keeps the per-user device record and relays HID
+// arrival and removal to the main window.
+class HID_UsbTool : public QObject {
+    Q_OBJECT
+public:
+    explicit HID_UsbTool(QObject* parent = nullptr);
+    ~HID_UsbTool() override;
+
+    bool EnumHidDevices();
+    bool IsPathFree(const QString& path);
+    bool FindFreeDevice();
+    bool OpenUSB();
+    bool OpenFreeDevice();
+    bool OpenUSBByIndex();
+    bool CloseUSB();
+    void MarkPathInUse();
+    void ReleasePath();
+    void ResetDeviceRecord();
+    // Starts the arrival/removal notifications for the window whose native handle is given
+    // (mainWindowHandle). Registered once; later calls keep the first registration.
+    void RegisterHidNotify(quintptr window);
+
+signals:
+    // Every HID interface that arrives or leaves, with the path enumeration uses.
+    void hidDeviceArrived(const QString& path);
+    void hidDeviceRemoved(const QString& path);
+
+private:
+    hid::HidMonitor* m_monitor = nullptr;
+};

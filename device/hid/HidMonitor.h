@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace hid {
+
+// Tells the GUI thread when HID interfaces arrive or leave, with the same path enumeration gives.
+// Every HID interface is reported, not only supported devices.
+class HidMonitor : public QObject {
+    Q_OBJECT
+public:
+    explicit HidMonitor(QObject* parent = nullptr);
+    ~HidMonitor() override;
+
+    // Starts listening; false when the system's event source is unavailable.
+    bool start();
+    bool isRunning() const;
+
+signals:
+    void deviceArrived(const QString& path);
+    void deviceRemoved(const QString& path);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace hid
