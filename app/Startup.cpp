@@ -39,12 +39,15 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 
 bool SingleInstanceGuard::tryCreate() {
     m_locked = m_lock.acquire();
-    // A System V segment outlives a killed owner. Attaching and detaching removes it when
-    // nobody else is attached, so a copy that crashed does not block the next start; a
-    // live copy stays attached and keeps its segment.
-    if (m_marker.attach())
-        m_marker.detach();
-    const bool created = m_marker.create(1, QSharedMemory::ReadWrite);
+    bool created = m_marker.create(1, QSharedMemory::ReadWrite);
+    if (!created && m_marker.error() == QSharedMemory::AlreadyExists) {
+        // A System V segment outlives a killed owner. Attaching and detaching removes it
+        // when nobody else is attached, so a copy that crashed does not block the next
+        // start; a live copy stays attached and keeps its segment.
+        if (m_marker.attach())
+            m_marker.detach();
+        created = m_marker.create(1, QSharedMemory::ReadWrite);
+    }
     if (created)
         releaseLock();
     return created;
