@@ -1,0 +1,153 @@
+#include "device/DataCommunication.h"
+
+#include "device/DeviceLogging.h"
+#include "device/HID_UsbTool.h"
+#include "device/LinkTimings.h"
+
+#include <QMutexLocker>
+
+#include <cstring>
+
+DataCommunication::DataCommunication() : QThread(nullptr) {
+    connect(m_buf.get(), &BufDataProce::sendSYSData, this, &DataCommunication::SendSYSID);
+}
+
+DataCommunication::~DataCommunication() {
+    m_paused = true;
+    requestInterruption();
+    quit();
+    wakeUp();
+    wait();
+}
+
+void DataCommunication::stopThread() {
+    qCDebug(lcDevice) << "stoping...Thread!";
+    sendQueue.clear();
+    m_paused = true;
+    requestInterruption();
+    wakeUp();
+}
+
+void DataCommunication::wakeUp() {
+    {
+        QMutexLocker lock(&m_wakeLock);
+        m_wakeCondition.wakeAll();
+    }
+    // A read in progress ends at once instead of running out its time.
+    std::lock_guard<std::mutex> lock(m_readingLock);
+    if (m_readingHandle)
+        m_readingHandle->cancelRead();
+}
+
+bool DataCommunication::pause(int ms) {
+    QMutexLocker lock(&m_wakeLock);
+    if (!isInterruptionRequested() && ms > 0)
+        m_wakeCondition.wait(&m_wakeLock, ulong(ms));
+    return !isInterruptionRequested();
+}
+
+void DataCommunication::reportLinkLost() {
+    if (!m_paused)
+        emit USB_Closed();
+}
+
+void DataCommunication::SendSYSID(int mID) {
+    QueueRequest(Frame::kindRequest, Frame::systemGroup, mID, 0, 0);
+}
+
+void DataCommunication::run() {
+    while (!isInterruptionRequested()) {
+        if (linkActive && !m_paused) {
+            if (updateMode)
+                UpdateStep();
+            else
+                Transact();
+        } else {
+            pause(linkTimings().idlePassMs);
+        }
+        m_mutex.lock();
+        m_mutex.unlock();
+    }
+}
+
+void DataCommunication::Transact() {
+    QMutexLocker lock(&m_mutex);
+    m_startTime.start();
+    if (WriteData())
+        ReadData();
+    pause(linkTimings().transactionPauseMs);
+}
+
+bool DataCommunication::WriteData() {
+    const hid::HidHandlePtr handle = writeHandle.get();
+    if (!handle || handle->isClosed() || !deviceOpen)
+        return false;
+    // The head stays queued until its reply is accepted.
+    const QByteArray frame = sendQueue.head();
+    if (frame.isEmpty())
+        return false;
+    m_buf->setSendData(frame, frame.size());
+    while (m_buf->nextReport()) {
+        if (!handle->writeReport(outputReport) || !deviceOpen) {
+            reportLinkLost();
+            return false;
+        }
+    }
+    return true;
+}
+
+hid::HidReadStatus DataCommunication::readOneReport(const hid::HidHandlePtr& handle, int timeoutMs) {
+    {
+        std::lock_guard<std::mutex> lock(m_readingLock);
+        if (isInterruptionRequested())
+            return hid::HidReadStatus::Cancelled;
+        m_readingHandle = handle;
+    }
+    const hid::HidReadStatus status = handle->readReport(inputReport, timeoutMs);
+    std::lock_guard<std::mutex> lock(m_readingLock);
+    m_readingHandle.reset();
+    return status;
+}
+
+void DataCommunication::ReadData() {
+    std::memset(inputReport, 0, sizeof inputReport);
+    // Our own reference: the GUI thread may close the handle while we wait on it.
+    const hid::HidHandlePtr handle = readHandle.get();
+    if (!handle || handle->isClosed())
+        return;
+
+    while (deviceOpen) {
+        switch (readOneReport(handle, linkTimings().readWaitMs)) {
+        case hid::HidReadStatus::Ready: {
+            // Reports were already waiting: the limit counts from the start of the transaction.
+            const bool accepted = !readHandle.isValid() || FeedReport();
+            m_elapsed = elapsedSeconds();
+            if (m_elapsed * 1000 > linkTimings().transactionLimitMs) {
+                if (!accepted && deviceOpen)
+                    reportLinkLost();
+                return;
+            }
+            if (accepted)
+                return;
+            break;
+        }
+        case hid::HidReadStatus::Completed:
+            if (!readHandle.isValid())
+                return;
+            if (FeedReport())
+                return;
+            break;
+        case hid::HidReadStatus::TimedOut:
+        case hid::HidReadStatus::Cancelled:
+        case hid::HidReadStatus::Closed:
+        case hid::HidReadStatus::Gone:
+            reportLinkLost();
+            return;
+        }
+    }
+}
+
+// Until the firmware transfer is built in, an update-mode pass only idles.
+void DataCommunication::UpdateStep() {
+    pause(linkTimings().emptyQueuePauseMs);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "device/LinkProtocol.h"
+#include "device/hid/HidDevice.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <mutex>
+
+// The thread of one device link: it sends the frame at the head of the send queue
+// and reads reports until the reply is accepted, the time is up or the link is lost.
+// Created without a parent on the GUI thread; reports back only through signals.
+class DataCommunication : public QThread, public LinkProtocol {
+    Q_OBJECT
+public:
+    DataCommunication();
+    ~DataCommunication() override;
+
+    // GUI thread: no further transaction starts, and a waiting read ends at once.
+    void stopThread();
+
+    void Transact();
+    bool WriteData();
+    void ReadData();
+
+signals:
+    void USB_Closed();
+    void showProcessBar();
+    void submitPersent(int value);
+    void readSysDataOver();
+    void readOutDataOver();
+    void readOutAllData();
+    void reLampDataOver();
+    void reDataOver();
+    void sendDownPresetFile(bool value);
+    void showHexProcess(const QString& text);
+    void ReOpenUSB();
+    void closeUpDateHex();
+    void updateEffName();
+
+public slots:
+    void SendSYSID(int mID);
+
+protected:
+    void run() override;
+
+    void onReadSysDataOver() override { emit readSysDataOver(); }
+    void onUsbClosed() override { emit USB_Closed(); }
+    void onSubmitPersent(int value) override { emit submitPersent(value); }
+    void onCloseUpDateHex() override {
+        // The final acknowledgement: nothing more may be written after it.
+        m_paused = true;
+        emit closeUpDateHex();
+    }
+
+    // Waits ms, or less when the thread is asked to stop; false once it has been.
+    bool pause(int ms);
+    // Seconds since the current transaction began.
+    double elapsedSeconds() const { return double(m_startTime.nsecsElapsed()) / 1e9; }
+    // The link is lost: tell the window, unless it has already dropped the link.
+    void reportLinkLost();
+    // Reads one report into inputReport through a handle that a stop can cancel.
+    hid::HidReadStatus readOneReport(const hid::HidHandlePtr& handle, int timeoutMs);
+
+    std::atomic<bool> m_paused{false};
+    QElapsedTimer m_startTime;
+    double m_elapsed = 0;
+    QMutex m_mutex;
+    int currentCommand = 0;
+
+private:
+    // Firmware-update mode: one update frame and its acknowledgement per step.
+    void UpdateStep();
+    bool SendNextUpdatePacket();
+    bool WaitUpdateReply();
+    void QueueConnectStep();
+    void QueuePanelSequence();
+    void QueueDspSequence();
+    void QueueMcuSequence();
+
+    void wakeUp();
+
+    QMutex m_wakeLock;
+    QWaitCondition m_wakeCondition;
+    std::mutex m_readingLock;
+    hid::HidHandlePtr m_readingHandle;
+};

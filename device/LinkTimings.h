@@ -1,0 +1,50 @@
+#pragma once
+
+// Every duration the device link uses, in one place. The program runs with the
+// defaults; tests may scale them in-process to run the same flows faster.
+struct LinkTimings {
+    // Normal mode.
+    int readWaitMs = 5000;         // each report of a reply must arrive within this
+    int transactionLimitMs = 5000; // overall, once reports were already waiting
+    int transactionPauseMs = 20;   // after every normal-mode transaction
+    int idlePassMs = 20;           // loop pass while the link is inactive or paused
+
+    // Firmware-update mode.
+    int connectStepMs = 1000;   // raw connect reports before the first update frame
+    int replySliceMs = 1000;    // update replies are awaited in slices of this
+    int emptyQueuePauseMs = 50; // nothing left to queue
+    int lateReplyPauseMs = 10;  // before giving up on an update reply that came too late
+    int reOpenWaitMs = 13500;   // after the '6' frame's reply, before re-opening the device
+
+    // Reply time-out of an update command, in slices of replySliceMs (seconds at full scale).
+    static int replySlices(int command) {
+        switch (command) {
+        case '1':
+        case '7':
+            return 12;
+        case '2':
+        case '8':
+            return 5;
+        case '3':
+        case '9':
+            return 3;
+        case '6':
+            return 8;
+        case ':':
+            return 40;
+        case ';':
+            return 10;
+        case '<':
+            return 20;
+        default:
+            return 5;
+        }
+    }
+    int replyTimeoutMs(int command) const { return replySlices(command) * replySliceMs; }
+};
+
+// The table in force; the program never changes it.
+const LinkTimings& linkTimings();
+
+// Tests only: every duration becomes factor times its default (1.0 restores the defaults).
+void setLinkTimeScale(double factor);
