@@ -1,5 +1,6 @@
 #include "device/BufDataProce.h"
 
+#include "device/FirmwareImage.h"
 #include "device/HID_UsbTool.h"
 
 #include <QMutexLocker>
@@ -108,11 +109,5 @@ QByteArray BufDataProce::buildPacket(bool fillLast, int count) {
 }
 
 void BufDataProce::fillUpdatePayload(quint8* payload, int length, int command, bool fillLast, int count) {
-    // Update payloads are taken from the loaded firmware image; until the image
-    // transfer state supplies them, they stay zero.
-    Q_UNUSED(payload)
-    Q_UNUSED(length)
-    Q_UNUSED(command)
-    Q_UNUSED(fillLast)
-    Q_UNUSED(count)
+    FillUpdatePayload(command, payload, length, fillLast, count);
 }

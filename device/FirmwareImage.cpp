@@ -1,0 +1,241 @@
+#include "device/FirmwareImage.h"
+
+#include "device/BufDataProce.h"
+#include "device/DeviceLogging.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+ImageBuffer dspImage;
+ImageBuffer mcuImage;
+ImageBuffer panelImage;
+quint32 dspAddress = 0;
+quint8 mcuChecksum = 0;
+quint8 panelChecksum = 0;
+quint8 sectionFlags = 0;
+bool connectFirst = false;
+int dspStep = 0;
+int mcuStep = 0;
+int panelStep = 0;
+
+void ImageBuffer::assign(const QByteArray& bytes) {
+    m_bytes = bytes;
+    m_pos = 0;
+}
+
+void ImageBuffer::clear() {
+    m_bytes.clear();
+    m_pos = 0;
+}
+
+void ImageBuffer::take(quint8* out, int n) {
+    if (n <= 0)
+        return;
+    const int available = std::min(n, size());
+    if (available > 0)
+        std::memcpy(out, m_bytes.constData() + m_pos, size_t(available));
+    if (n > available)
+        std::memset(out + available, 0, size_t(n - available));
+    m_pos += available;
+    // Free the image once it has gone out.
+    if (m_pos == m_bytes.size())
+        clear();
+}
+
+void resetFirmwareTransfer() {
+    dspImage.clear();
+    mcuImage.clear();
+    panelImage.clear();
+    dspAddress = 0;
+    mcuChecksum = 0;
+    panelChecksum = 0;
+    sectionFlags = 0;
+    connectFirst = false;
+    dspStep = mcuStep = panelStep = 0;
+    totalSteps = 0;
+}
+
+namespace {
+
+using namespace FirmwareFile;
+
+// 0x12 XOR every byte after the start field.
+quint8 imageChecksum(const QByteArray& image) {
+    quint8 sum = checksumSeed;
+    for (int i = startFieldLength; i < image.size(); ++i)
+        sum ^= quint8(image.at(i));
+    return sum;
+}
+
+// Bytes [from, to) of the file, clipped to the file; empty when the range is.
+QByteArray slice(const QByteArray& file, qint64 from, qint64 to) {
+    from = std::max<qint64>(from, 0);
+    to = std::min<qint64>(to, file.size());
+    if (to <= from)
+        return QByteArray();
+    return file.mid(int(from), int(to - from));
+}
+
+void writeLittleEndian(quint8* out, quint32 value) {
+    for (int i = 0; i < 4; ++i)
+        out[i] = quint8(value >> (8 * i));
+}
+
+// A data block: full blocks take `length` bytes; the last one starts from a filled payload and takes
+// what is left.
+void fillBlock(ImageBuffer& image, quint8* payload, int length, bool fillLast, int count, quint8 filler) {
+    if (!fillLast) {
+        image.take(payload, length);
+        return;
+    }
+    std::memset(payload, filler, size_t(length));
+    image.take(payload, std::clamp(count, 0, length));
+}
+
+} // namespace
+
+void FillUpdatePayload(int command, quint8* payload, int length, bool fillLast, int count) {
+    if (!payload || length <= 0)
+        return;
+    switch (command) {
+    case '6':
+        payload[0] = sectionFlags;
+        break;
+    case ':':
+        break; // erase: all zero
+    case ';': {
+        if (length < 4)
+            return;
+        writeLittleEndian(payload, dspAddress);
+        if (fillLast) {
+            // The last block carries its bytes from payload byte 0 on, over the address.
+            dspImage.take(payload, std::clamp(count, 0, length));
+        } else {
+            dspImage.take(payload + 4, std::min(length - 4, dspBlockData));
+            dspAddress += dspBlockData;
+        }
+        break;
+    }
+    case '7':
+        mcuImage.take(payload, std::min(length, startFieldLength));
+        break;
+    case '8':
+        fillBlock(mcuImage, payload, length, fillLast, count, 0xFF);
+        break;
+    case '9':
+        payload[0] = mcuChecksum;
+        break;
+    case '1':
+        panelImage.take(payload, std::min(length, startFieldLength));
+        break;
+    case '2':
+        fillBlock(panelImage, payload, length, fillLast, count, 0xFF);
+        break;
+    case '3':
+        payload[0] = panelChecksum;
+        break;
+    default:
+        break;
+    }
+}
+
+FirmwareLoader::FirmwareLoader()
+    : dspTagW("WDSP"), mcuTagW("WMCU"), panelTagW("WPAN"), dspTagD("DDSP"), mcuTagD("DMCU"),
+      panelTagD("DPAN") {}
+
+bool FirmwareLoader::LoadFirmwareImage(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCDebug(lcDevice) << "firmware file unreadable:" << path << file.errorString();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    const bool complete = bytes.size() == file.size() && file.error() == QFileDevice::NoError;
+    file.close();
+    if (!complete) {
+        qCDebug(lcDevice) << "firmware file read failed:" << path;
+        return false;
+    }
+    return LoadFirmwareBytes(bytes);
+}
+
+bool FirmwareLoader::LoadFirmwareBytes(const QByteArray& file) {
+    const qint64 size = file.size();
+    if (size < minimumSize)
+        return false;
+
+    dspImage.clear();
+    mcuImage.clear();
+    panelImage.clear();
+    dspAddress = 0;
+    totalSteps = 0;
+    sectionFlags = 0;
+    dspStep = mcuStep = panelStep = 0;
+    connectFirst = true;
+
+    wTagsSet = file.at(0) == 'W';
+    const QByteArray& dspTag = wTagsSet ? dspTagW : dspTagD;
+    const QByteArray& mcuTag = wTagsSet ? mcuTagW : mcuTagD;
+    const QByteArray& panelTag = wTagsSet ? panelTagW : panelTagD;
+
+    const int panelAt = file.indexOf(panelTag);
+    const bool hasPanel = panelAt >= 0;
+    const qint64 mcuEnd = hasPanel ? panelAt : size;
+    const bool large = size > largeFileLimit;
+
+    bool tookDsp = false, tookMcu = false, tookPanel = false;
+    auto takeMcu = [&](qint64 from) {
+        const QByteArray image = slice(file, from, mcuEnd);
+        mcuChecksum = imageChecksum(image);
+        mcuImage.assign(image);
+        sectionFlags |= SectionMcu;
+        tookMcu = true;
+    };
+    auto takePanel = [&]() {
+        const QByteArray image = slice(file, qint64(panelAt) + markerLength, size);
+        panelChecksum = imageChecksum(image);
+        panelImage.assign(image);
+        sectionFlags |= SectionPanel;
+        tookPanel = true;
+    };
+
+    if (large) {
+        if (file.indexOf(dspTag) >= 0) {
+            dspImage.assign(slice(file, dspImageOffset, dspImageOffset + dspImageLength));
+            sectionFlags |= SectionDsp;
+            mcuStep = 1;
+            tookDsp = true;
+        }
+        if (file.indexOf(mcuTag) >= 0)
+            takeMcu(largeMcuImageOffset);
+        if (hasPanel) {
+            takePanel();
+            dspStep = 0;
+        }
+    } else {
+        if (file.indexOf(mcuTag) >= 0)
+            takeMcu(smallMcuImageOffset);
+        if (hasPanel) {
+            takePanel();
+            if (tookMcu)
+                mcuStep = 1;
+        }
+    }
+
+    if (!tookDsp && !tookMcu && !tookPanel)
+        return false;
+
+    qint64 steps = 0;
+    if (large && tookDsp)
+        steps = (size - (largeFileLimit + 1)) / blockLength + largeFileExtraSteps;
+    else if (large)
+        steps = (size - 5) / blockLength;
+    else
+        steps = size / blockLength;
+    steps += tookPanel ? 9 : 6;
+    totalSteps = int(std::min<qint64>(steps, std::numeric_limits<int>::max()));
+    return true;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Firmware files hold up to three images (DSP, MCU, front panel), each opened by a 4-byte marker.
+// The first byte chooses the marker family: 'W' gives "WDSP"/"WMCU"/"WPAN", anything else
+// "DDSP"/"DMCU"/"DPAN". Files larger than largeFileLimit keep the DSP and MCU images at fixed offsets.
+namespace FirmwareFile {
+constexpr int markerLength = 4;
+constexpr int minimumSize = 10;                 // nine bytes or fewer hold nothing usable
+constexpr qint64 largeFileLimit = 0x40003;      // 262,147: larger files carry a DSP image
+constexpr qint64 dspImageOffset = 4;            // right after the DSP marker
+constexpr qint64 dspImageLength = 0x3FFFB;      // 262,139: bytes 4 .. 0x3FFFE
+constexpr qint64 largeMcuImageOffset = 0x40008; // after the MCU marker at 0x40004
+constexpr qint64 smallMcuImageOffset = 4;       // after the MCU marker at 0
+constexpr int startFieldLength = 4;             // first bytes of the MCU and panel images, sent alone
+constexpr quint8 checksumSeed = 0x12;
+constexpr int dspBlockData = 44;                                  // image bytes in a full DSP block
+constexpr int blockLength = 48;                                   // payload of a data block
+constexpr int fullDspBlocks = int(dspImageLength / dspBlockData); // 5957
+constexpr int largeFileExtraSteps = 5957;                         // progress steps counted for the DSP part
+} // namespace FirmwareFile
+
+// Bits of sectionFlags, sent to the device with every reset command.
+enum SectionFlag : quint8 { SectionMcu = 1, SectionDsp = 2, SectionPanel = 4 };
+
+// Image bytes still to be sent, taken from the front. Taking from an empty buffer gives zeros.
+class ImageBuffer {
+public:
+    void assign(const QByteArray& bytes);
+    void clear();
+    int size() const { return m_bytes.size() - m_pos; }
+    bool isEmpty() const { return size() == 0; }
+    // Copies the next n bytes to out (zeros past the end) and removes them.
+    void take(quint8* out, int n);
+    // What is left, for tests and diagnostics.
+    QByteArray remaining() const { return m_bytes.mid(m_pos); }
+
+private:
+    QByteArray m_bytes;
+    int m_pos = 0;
+};
+
+// Transfer variables of the firmware update. Prepared by LoadFirmwareImage on the GUI thread before
+// the link thread starts; used by the link thread alone afterwards.
+extern ImageBuffer dspImage;
+extern ImageBuffer mcuImage;
+extern ImageBuffer panelImage;
+extern quint32 dspAddress;
+extern quint8 mcuChecksum;
+extern quint8 panelChecksum;
+extern quint8 sectionFlags;
+extern bool connectFirst;
+extern int dspStep;
+extern int mcuStep;
+extern int panelStep;
+// totalSteps (the progress range) lives with the codec's shared values.
+
+// Back to the start-of-process values, checksums included, for tests.
+void resetFirmwareTransfer();
+
+// Fills the payload of update command `command` from the transfer variables. fillLast marks the last
+// data block of an image, of which `count` bytes are left.
+void FillUpdatePayload(int command, quint8* payload, int length, bool fillLast, int count);
+
+// The loader's working data, held by the main window.
+class FirmwareLoader {
+public:
+    FirmwareLoader();
+
+    // Reads the file and prepares the transfer variables and totalSteps; false when the file cannot be
+    // read or holds no usable image (nothing is then sent).
+    bool LoadFirmwareImage(const QString& path);
+    // The same for file contents already in memory.
+    bool LoadFirmwareBytes(const QByteArray& file);
+
+    // Section markers of the two families, set at construction.
+    QByteArray dspTagW, mcuTagW, panelTagW;
+    QByteArray dspTagD, mcuTagD, panelTagD;
+    // The last file loaded chose the 'W' family.
+    bool wTagsSet = false;
+};

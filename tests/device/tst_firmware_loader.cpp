@@ -1,0 +1,219 @@
+// The firmware loader and the update sequences: how a file is cut into images, what every update
+// frame carries, and in which order the frames are queued.
+
+#include "FirmwareTestSupport.h"
+
+#include "device/BufDataProce.h"
+#include "device/FirmwareImage.h"
+#include "device/HID_UsbTool.h"
+#include "device/UpdateSequences.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace fwtest;
+
+class tst_firmware_loader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        resetFirmwareTransfer();
+        sendQueue.clear();
+        updateMode = true;
+    }
+    void cleanup() {
+        updateMode = false;
+        sendQueue.clear();
+    }
+
+    void rejectsUnusableFiles_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("nine bytes with a marker") << QByteArray("WMCU12345");
+        QTest::newRow("no marker") << QByteArray(500, 'W');
+        QTest::newRow("D file with W markers")
+            << (QByteArray("DXYZ") + "WMCU" + QByteArray(60, 1) + "WPAN" + QByteArray(60, 2));
+        QByteArray large(300000, 'x');
+        large[0] = 'W';
+        QTest::newRow("large file without markers") << large;
+    }
+    void rejectsUnusableFiles() {
+        QFETCH(QByteArray, file);
+        FirmwareLoader loader;
+        QVERIFY(!loader.LoadFirmwareBytes(file));
+    }
+
+    void readsFilesAndRejectsMissingOnes() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("fw.bin");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("WMCU" + QByteArray(96, 7));
+        f.close();
+        FirmwareLoader loader;
+        QVERIFY(!loader.LoadFirmwareImage(dir.filePath("missing.bin")));
+        QVERIFY(loader.LoadFirmwareImage(path));
+        QCOMPARE(mcuImage.remaining(), QByteArray(96, 7));
+        QCOMPARE(int(sectionFlags), int(SectionMcu));
+        QVERIFY(connectFirst);
+    }
+
+    // The DSP image of a large file is bytes 4 .. 262,142; the five bytes after it are never sent;
+    // blocks carry the running address, and the last one its 31 bytes over the address field.
+    void largeDspImage() {
+        QRandomGenerator rng(11);
+        const FirmwareFileSpec s = makeFirmware(rng, 'W', true, true, false, false, 0, 0);
+        FirmwareLoader loader;
+        QVERIFY(loader.LoadFirmwareBytes(s.file));
+        QCOMPARE(dspImage.remaining(), s.file.mid(4, 262139));
+        QCOMPARE(int(sectionFlags), int(SectionDsp));
+
+        BufDataProce buf;
+        const QList<SentFrame> sent = drainTransfer(buf);
+        const QList<SentFrame> blocks = framesOf(sent, ';');
+        QCOMPARE(blocks.size(), 5958);
+        QCOMPARE(blocks[0].payload.left(4), QByteArray::fromHex("00000000"));
+        QCOMPARE(blocks[1].payload.left(4), QByteArray::fromHex("2C000000"));
+        QCOMPARE(blocks[0].payload.mid(4), s.dsp.mid(0, 44));
+        QCOMPARE(blocks[1].payload.mid(4), s.dsp.mid(44, 44));
+        QCOMPARE(blocks.last().payload, s.dsp.right(31) + QByteArray(17, '\0'));
+        QCOMPARE(compactOrder(commandsOf(sent)), QString("C6:;*9"));
+        QCOMPARE(framesOf(sent, '6')[0].payload, QByteArray(1, char(SectionDsp)) + QByteArray(15, '\0'));
+        QCOMPARE(framesOf(sent, ':')[0].payload, QByteArray(16, '\0'));
+    }
+
+    void mcuBlocks_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("fullBlocks");
+        QTest::addColumn<int>("lastBytes");
+        QTest::newRow("100 bytes: last block exactly full") << 100 << 1 << 48;
+        QTest::newRow("101 bytes: one byte and 47 0xFF") << 101 << 2 << 1;
+        QTest::newRow("smallest file") << 6 << 0 << 2;
+    }
+    void mcuBlocks() {
+        QFETCH(int, length);
+        QFETCH(int, fullBlocks);
+        QFETCH(int, lastBytes);
+        QRandomGenerator rng(length);
+        const FirmwareFileSpec s = makeFirmware(rng, 'D', false, false, true, false, length, 0);
+        FirmwareLoader loader;
+        QVERIFY(loader.LoadFirmwareBytes(s.file));
+        BufDataProce buf;
+        const QList<SentFrame> sent = drainTransfer(buf);
+        QCOMPARE(framesOf(sent, '7').size(), 1);
+        QCOMPARE(framesOf(sent, '7')[0].payload, s.mcu.left(4));
+        const QList<SentFrame> blocks = framesOf(sent, '8');
+        QCOMPARE(blocks.size(), fullBlocks + 1);
+        for (int i = 0; i < fullBlocks; ++i)
+            QCOMPARE(blocks[i].payload, s.mcu.mid(4 + 48 * i, 48));
+        QCOMPARE(blocks.last().payload, s.mcu.right(lastBytes) + QByteArray(48 - lastBytes, char(0xFF)));
+        QCOMPARE(framesOf(sent, '9').last().payload, QByteArray(1, char(mcuChecksum)));
+    }
+
+    void checksums() {
+        FirmwareLoader loader;
+        QVERIFY(loader.LoadFirmwareBytes("WMCU" + QByteArray::fromHex("010203040506") + "WPAN" +
+                                         QByteArray::fromHex("AABBCCDD0102")));
+        QCOMPARE(int(mcuChecksum), 0x11);
+        QCOMPARE(int(panelChecksum), 0x12 ^ 0x01 ^ 0x02);
+        // A file without an MCU image leaves the MCU checksum of the previous load.
+        QVERIFY(loader.LoadFirmwareBytes("WPAN" + QByteArray::fromHex("000000008001")));
+        QCOMPARE(int(mcuChecksum), 0x11);
+        QCOMPARE(int(panelChecksum), 0x12 ^ 0x80 ^ 0x01);
+    }
+
+    void familyComesFromTheFirstByte() {
+        FirmwareLoader loader;
+        // 'D' family: the "WMCU" inside is not a marker, "DPAN" is.
+        QVERIFY(loader.LoadFirmwareBytes("DXYZ" + QByteArray("WMCU") + QByteArray(20, 1) + "DPAN" +
+                                         QByteArray(30, 2)));
+        QCOMPARE(int(sectionFlags), int(SectionPanel));
+        QVERIFY(mcuImage.isEmpty());
+        QCOMPARE(panelImage.remaining(), QByteArray(30, 2));
+    }
+
+    void totalSteps_data() {
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<bool>("dsp");
+        QTest::addColumn<bool>("mcu");
+        QTest::addColumn<bool>("panel");
+        QTest::newRow("small, MCU and panel") << false << false << true << true;
+        QTest::newRow("small, MCU only") << false << false << true << false;
+        QTest::newRow("large with DSP") << true << true << true << true;
+        QTest::newRow("large with DSP only") << true << true << false << false;
+        QTest::newRow("large without DSP") << true << false << true << true;
+    }
+    void totalSteps() {
+        QFETCH(bool, large);
+        QFETCH(bool, dsp);
+        QFETCH(bool, mcu);
+        QFETCH(bool, panel);
+        QRandomGenerator rng(5);
+        const FirmwareFileSpec s = makeFirmware(rng, 'W', large, dsp, mcu, panel, 3001, 777);
+        const qint64 size = s.file.size();
+        int k = 0;
+        if (large && dsp)
+            k = int((size - 262148) / 48 + 5957);
+        else if (large)
+            k = int((size - 5) / 48);
+        else
+            k = int(size / 48);
+        FirmwareLoader loader;
+        QVERIFY(loader.LoadFirmwareBytes(s.file));
+        QCOMPARE(::totalSteps.load(), k + (panel ? 9 : 6));
+    }
+
+    // What each kind of file puts on the wire, in order, with every image carried in full.
+    void wireOrder_data() {
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<bool>("dsp");
+        QTest::addColumn<bool>("mcu");
+        QTest::addColumn<bool>("panel");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("all three") << true << true << true << true << "C6612*36:;*78*9";
+        QTest::newRow("MCU only") << false << false << true << false << "C678*9";
+        QTest::newRow("DSP only") << true << true << false << false << "C6:;*9";
+        QTest::newRow("panel only") << false << false << false << true << "C6612*39";
+        QTest::newRow("MCU and panel, small") << false << false << true << true << "C6612*378*9";
+        QTest::newRow("MCU and panel, large") << true << false << true << true << "C6612*3678*9";
+        QTest::newRow("DSP and MCU") << true << true << true << false << "C6:;*78*9";
+        QTest::newRow("DSP and panel") << true << true << false << true << "C6612*36:;*9";
+    }
+    void wireOrder() {
+        QFETCH(bool, large);
+        QFETCH(bool, dsp);
+        QFETCH(bool, mcu);
+        QFETCH(bool, panel);
+        QFETCH(QString, order);
+        QRandomGenerator rng(9);
+        const FirmwareFileSpec s = makeFirmware(rng, 'W', large, dsp, mcu, panel, 500, 300);
+        FirmwareLoader loader;
+        QVERIFY(loader.LoadFirmwareBytes(s.file));
+        BufDataProce buf;
+        const QList<SentFrame> sent = drainTransfer(buf);
+        QCOMPARE(compactOrder(commandsOf(sent)), order);
+        QVERIFY(sendQueue.isEmpty());
+        QVERIFY(dspImage.isEmpty() && mcuImage.isEmpty() && panelImage.isEmpty());
+
+        // Images put back together from the payloads.
+        QByteArray panelSent, mcuSent, dspSent;
+        for (const SentFrame& f : sent) {
+            if (f.command == '1' || f.command == '2')
+                panelSent += f.payload;
+            else if (f.command == '7' || f.command == '8')
+                mcuSent += f.payload;
+            else if (f.command == ';')
+                dspSent += f.payload.mid(4);
+        }
+        QCOMPARE(panelSent.left(s.panel.size()), s.panel);
+        QCOMPARE(mcuSent.left(s.mcu.size()), s.mcu);
+        if (dsp)
+            QCOMPARE(dspSent.left(262139 - 31), s.dsp.left(262139 - 31));
+        for (const SentFrame& f : framesOf(sent, '6'))
+            QCOMPARE(int(quint8(f.payload[0])), int(sectionFlags));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_firmware_loader)
+#include "tst_firmware_loader.moc"
