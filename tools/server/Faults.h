@@ -1,0 +1,37 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Misbehaviour switched on per URL path, for tests of the program's error handling.
+struct FaultSet {
+    int status = 0;    // answer this status instead of the real reply
+    int redirects = 0; // hops before the real answer
+    int redirectCode = 302;
+    bool loop = false;        // redirect back and forth forever
+    bool toHttp = false;      // redirect from the TLS listener to the plain one
+    bool invalidJson = false; // API body cut short
+    bool noData = false;      // API body without "data"
+    long long truncateAt = -1;
+    int slowMs = 0;
+    size_t slowChunk = 1024;
+    bool chunked = false;
+
+    bool any() const;
+};
+
+class FaultTable {
+public:
+    // Applies one "status PATH CODE"-style command. Returns an empty text or what was wrong.
+    // Commands about the catalogue (app-version, app-url) are not handled here.
+    std::string apply(const std::vector<std::string>& words);
+    FaultSet lookup(const std::string& path) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, FaultSet> m_entries; // key ends in '*' for a prefix
+};
+
+std::vector<std::string> splitWords(const std::string& line);
