@@ -1,0 +1,97 @@
+#include "myPushButton.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QTimer>
+
+myPushButton::myPushButton(QWidget* parent) : QPushButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFlat(true);
+    // Model pictures in the image folder can change behind the same file name; a tiny cache
+    // makes every load read the file again.
+    QPixmapCache::setCacheLimit(1);
+    // Late, so that it wins over a style sheet the owner applies right after construction.
+    QTimer::singleShot(200, this, [this] { setStyleSheet(QStringLiteral("QPushButton{background:transparent;}")); });
+}
+
+void myPushButton::setStatePixmaps(const QString& normalPath, const QString& hoverPath) {
+    m_normalPixmap = QPixmap(normalPath);
+    m_hoverPixmap = QPixmap(hoverPath);
+    const QSize size = m_normalPixmap.isNull() ? QSize(0, 0) : m_normalPixmap.size();
+    resize(size);
+    setFixedSize(size);
+}
+
+void myPushButton::setStateTextColors(const QColor& normal, const QColor& hover) {
+    m_normalTextColor = normal;
+    m_hoverTextColor = hover;
+}
+
+void myPushButton::setButtonText(const QString& text) {
+    m_buttonText = text;
+}
+
+void myPushButton::setTextPixelSize(int pixelSize) {
+    m_textPixelSize = pixelSize;
+}
+
+void myPushButton::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+
+    QPainter painter(this);
+    // One row taller than the button, as the text has always been centred in it.
+    const QRect textArea(QPoint(0, 0), QPoint(width() - 1, height()));
+    if (m_normalPixmap.isNull()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette().brush(QPalette::Window));
+        painter.drawRect(textArea);
+        return;
+    }
+
+    const QPoint origin((width() - m_normalPixmap.width()) >> 1, (height() - m_normalPixmap.height()) >> 1);
+    QFont font;
+    font.setPixelSize(m_textPixelSize);
+    painter.setFont(font);
+    if (m_buttonText.isEmpty())
+        m_buttonText = text();
+    if (!isEnabled())
+        painter.setOpacity(0.5);
+    if (hovered) {
+        painter.drawPixmap(origin, m_hoverPixmap);
+        painter.setPen(m_hoverTextColor);
+    } else {
+        painter.drawPixmap(origin, m_normalPixmap);
+        painter.setPen(m_normalTextColor);
+    }
+    if (!m_buttonText.isEmpty())
+        painter.drawText(textArea, Qt::AlignCenter, m_buttonText);
+}
+
+void myPushButton::enterEvent(QEvent* event) {
+    QPushButton::enterEvent(event);
+    if (isEnabled()) {
+        hovered = true;
+        update();
+    }
+    Q_EMIT mouseEntered();
+}
+
+void myPushButton::leaveEvent(QEvent* event) {
+    QPushButton::leaveEvent(event);
+    hovered = false;
+    update();
+    Q_EMIT mouseLeaved();
+}
+
+void myPushButton::mouseReleaseEvent(QMouseEvent* event) {
+    QPushButton::mouseReleaseEvent(event);
+    if (event->button() == Qt::RightButton)
+        Q_EMIT rightButtonClicked(mapToGlobal(event->localPos().toPoint()));
+}
+
+void myPushButton::mouseDoubleClickEvent(QMouseEvent* event) {
+    QPushButton::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT doubleClicked();
+}
