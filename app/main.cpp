@@ -4,6 +4,7 @@
 
 #include "net/ServerSettings.h"
 #include "ui/MainWindow.h"
+#include "widgets/Fonts.h"
 #include "widgets/Prompts.h"
 #include "widgets/SetLanguage.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
     // Must precede the application object.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
+    installFontSubstitutes();
 
     const QString sheet = readStyleSheet(QStringLiteral(":/Images/MainStyle.qss"));
     if (!sheet.isNull())

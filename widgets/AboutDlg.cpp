@@ -21,9 +21,10 @@ AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent), ui(new Ui::AboutDlg) {
                                  "                    "
                                  "*{font-family: 'Arial';font-size:12px;}"));
     ui->QLabel_About_copyright->setStyleSheet(QStringLiteral("color:#848484;"));
-    ui->QB_CloseDlg->setStyleSheet(QStringLiteral("#QB_CloseDlg{background:url(:/Images/MsgCLose.bmp) no-repeat;border:none;}"
-                                                  "                    "
-                                                  "#QB_CloseDlg:hover{background:url(:/Images/MsgCLose_H.bmp) no-repeat;}"));
+    ui->QB_CloseDlg->setStyleSheet(
+        QStringLiteral("#QB_CloseDlg{background:url(:/Images/MsgCLose.bmp) no-repeat;border:none;}"
+                       "                    "
+                       "#QB_CloseDlg:hover{background:url(:/Images/MsgCLose_H.bmp) no-repeat;}"));
 }
 
 AboutDlg::~AboutDlg() = default;

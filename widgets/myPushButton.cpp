@@ -12,7 +12,8 @@ myPushButton::myPushButton(QWidget* parent) : QPushButton(parent) {
     // makes every load read the file again.
     QPixmapCache::setCacheLimit(1);
     // Late, so that it wins over a style sheet the owner applies right after construction.
-    QTimer::singleShot(200, this, [this] { setStyleSheet(QStringLiteral("QPushButton{background:transparent;}")); });
+    QTimer::singleShot(200, this,
+                       [this] { setStyleSheet(QStringLiteral("QPushButton{background:transparent;}")); });
 }
 
 void myPushButton::setStatePixmaps(const QString& normalPath, const QString& hoverPath) {

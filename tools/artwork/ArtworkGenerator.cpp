@@ -68,8 +68,8 @@ void paintEmblem(QPainter& p, const QPointF& centre, qreal radius, bool bright) 
             wave.lineTo(x, y);
     }
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(bright ? Qt::white : QColor(0xf0, 0xf0, 0xf0), std::max<qreal>(1.4, radius * 0.13), Qt::SolidLine,
-                  Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(bright ? Qt::white : QColor(0xf0, 0xf0, 0xf0), std::max<qreal>(1.4, radius * 0.13),
+                  Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(wave);
     p.restore();
 }
@@ -103,7 +103,8 @@ void paintKnob(QPainter& p, const QPointF& c, qreal r, qreal angleDeg) {
     p.drawEllipse(c, r - 3, r - 3);
     const qreal a = qDegreesToRadians(angleDeg);
     p.setPen(QPen(kAccentLight, 2.2, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(c + QPointF(std::cos(a), -std::sin(a)) * (r * 0.35), c + QPointF(std::cos(a), -std::sin(a)) * (r * 0.8));
+    p.drawLine(c + QPointF(std::cos(a), -std::sin(a)) * (r * 0.35),
+               c + QPointF(std::cos(a), -std::sin(a)) * (r * 0.8));
     // Scale ticks around the knob.
     p.setPen(QPen(QColor(255, 255, 255, 60), 1.0, Qt::SolidLine, Qt::RoundCap));
     for (int i = 0; i <= 10; ++i) {
@@ -165,7 +166,8 @@ void paintDevice(QPainter& p, const QRectF& body) {
         const qreal t = i / 120.0;
         const qreal x = screen.left() + screen.width() * t;
         const qreal y = mid - 14 * std::exp(-std::pow((t - 0.2) / 0.09, 2)) +
-                        9 * std::exp(-std::pow((t - 0.55) / 0.12, 2)) - 11 * std::exp(-std::pow((t - 0.85) / 0.1, 2));
+                        9 * std::exp(-std::pow((t - 0.55) / 0.12, 2)) -
+                        11 * std::exp(-std::pow((t - 0.85) / 0.1, 2));
         if (i == 0)
             curve.moveTo(x, y);
         else
@@ -192,9 +194,11 @@ void paintDevice(QPainter& p, const QRectF& body) {
     const qreal meterLeft = screen.right() + 12;
     for (int col = 0; col < 2; ++col) {
         for (int i = 0; i < 9; ++i) {
-            const QRectF led(meterLeft + col * 9, screen.bottom() - 4 - i * (screen.height() - 4) / 9.0, 6, 4);
+            const QRectF led(meterLeft + col * 9, screen.bottom() - 4 - i * (screen.height() - 4) / 9.0, 6,
+                             4);
             const int lit = col == 0 ? 6 : 5;
-            QColor c = i >= 7 ? QColor(0xff, 0x5a, 0x10) : (i >= 5 ? QColor(0xff, 0xb0, 0x3b) : QColor(0x7c, 0xd9, 0x92));
+            QColor c = i >= 7 ? QColor(0xff, 0x5a, 0x10)
+                              : (i >= 5 ? QColor(0xff, 0xb0, 0x3b) : QColor(0x7c, 0xd9, 0x92));
             if (i >= lit)
                 c = QColor(255, 255, 255, 22);
             p.setPen(Qt::NoPen);
@@ -307,7 +311,7 @@ QImage mainBackground() {
     divider.setColorAt(0.5, QColor(242, 79, 0, 170));
     divider.setColorAt(1.0, QColor(242, 79, 0, 0));
     p.setPen(QPen(QBrush(divider), 1.0));
-    p.drawLine(QPointF(870, 113.5), QPointF(1070, 113.5));
+    p.drawLine(QPointF(870, 116.5), QPointF(1070, 116.5));
 
     // Vignette at the bottom edge.
     QLinearGradient floor(0, 560, 0, img.height());
@@ -487,10 +491,14 @@ int main(int argc, char* argv[]) {
     // The BMP pictures are written without alpha.
     const auto opaque = [](const QImage& img) { return img.convertToFormat(QImage::Format_RGB32); };
     bool ok = save(main, dir, QStringLiteral("CH_Main.png"));
-    ok &= save(opaque(titleButton(main, closeAt, Glyph::Close, false)), dir, QStringLiteral("close_normal.bmp"));
-    ok &= save(opaque(titleButton(main, closeAt, Glyph::Close, true)), dir, QStringLiteral("close_focus.bmp"));
-    ok &= save(opaque(titleButton(main, miniAt, Glyph::Minimise, false)), dir, QStringLiteral("Min_Normal.bmp"));
-    ok &= save(opaque(titleButton(main, miniAt, Glyph::Minimise, true)), dir, QStringLiteral("Min_Focus.bmp"));
+    ok &= save(opaque(titleButton(main, closeAt, Glyph::Close, false)), dir,
+               QStringLiteral("close_normal.bmp"));
+    ok &=
+        save(opaque(titleButton(main, closeAt, Glyph::Close, true)), dir, QStringLiteral("close_focus.bmp"));
+    ok &= save(opaque(titleButton(main, miniAt, Glyph::Minimise, false)), dir,
+               QStringLiteral("Min_Normal.bmp"));
+    ok &=
+        save(opaque(titleButton(main, miniAt, Glyph::Minimise, true)), dir, QStringLiteral("Min_Focus.bmp"));
     ok &= save(opaque(aboutButton(main, aboutAt, false)), dir, QStringLiteral("OptionMenu_Normal.bmp"));
     ok &= save(opaque(aboutButton(main, aboutAt, true)), dir, QStringLiteral("OptionMenu_Focus.bmp"));
     ok &= save(modelButton(false), dir, QStringLiteral("BTN_Normal.png"));

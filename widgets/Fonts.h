@@ -1,0 +1,5 @@
+#pragma once
+
+// Maps the font families the style sheets name to the fonts a Linux desktop has, so texts keep
+// the widths the forms were laid out for. Call once, before the first widget is shown.
+void installFontSubstitutes();
