@@ -1,0 +1,372 @@
+#include "MessageLog.h"
+
+#include "app/AppGlobals.h"
+#include "app/Startup.h"
+#include "ui/MainWindow.h"
+#include "ui_MainWindow.h"
+#include "widgets/AboutDlg.h"
+#include "widgets/Fonts.h"
+#include "widgets/SetLanguage.h"
+
+#include <QAbstractButton>
+#include <QEventLoop>
+#include <QImageReader>
+#include <QLabel>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct Form {
+    QMainWindow host;
+    Ui::MainWindow ui;
+};
+
+QString visibleText(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return button->text();
+    return QString();
+}
+
+// A widget's parent as the form names it: the scroll area's content widget sits in its viewport.
+QString formParentName(QWidget* w) {
+    QWidget* parent = w->parentWidget();
+    if (parent && parent->objectName() == QLatin1String("qt_scrollarea_viewport"))
+        parent = parent->parentWidget();
+    return parent ? parent->objectName() : QString();
+}
+
+QStringList childNames(QWidget* parent) {
+    QStringList names;
+    for (QObject* child : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && !w->objectName().startsWith(QLatin1String("qt_")))
+            names << w->objectName();
+    }
+    return names;
+}
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void resourcePictures_data();
+    void resourcePictures();
+    void formTree_data();
+    void formTree();
+    void formSettings();
+    void stackingOrder();
+    void styleSheetPaintsBackground();
+    void windowLooks();
+    void titleBarButtons();
+
+private:
+    MessageLog m_log;
+    // One form per interface language, each set up after switching the language.
+    std::unique_ptr<Form> m_forms[3];
+    const char* m_languageNames[3] = {"Chinese", "English", "Spanish"};
+};
+
+void TestMainForm::initTestCase() {
+    installFontSubstitutes();
+    const QString sheet = readStyleSheet(QStringLiteral(":/Images/MainStyle.qss"));
+    QVERIFY(!sheet.isEmpty());
+    qApp->setStyleSheet(sheet);
+
+    const int codes[3] = {LanguageChinese, LanguageEnglish, LanguageSpanish};
+    for (int i = 0; i < 3; ++i) {
+        SetLanguage::instance()->setLanguage(codes[i]);
+        QCOMPARE(SetLanguage::instance()->currentCode(), codes[i]);
+        m_forms[i] = std::make_unique<Form>();
+        m_forms[i]->ui.setupUi(&m_forms[i]->host);
+    }
+    SetLanguage::instance()->setLanguage(LanguageChinese);
+}
+
+void TestMainForm::resourcePictures_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("background") << "CH_Main" << QSize(1085, 700) << QByteArray("png") << false;
+    QTest::newRow("close") << "close_normal" << QSize(20, 20) << QByteArray("bmp") << false;
+    QTest::newRow("close hover") << "close_focus" << QSize(20, 20) << QByteArray("bmp") << false;
+    QTest::newRow("minimise") << "Min_Normal" << QSize(20, 20) << QByteArray("bmp") << false;
+    QTest::newRow("minimise hover") << "Min_Focus" << QSize(20, 20) << QByteArray("bmp") << false;
+    QTest::newRow("about") << "OptionMenu_Normal" << QSize(40, 40) << QByteArray("bmp") << false;
+    QTest::newRow("about hover") << "OptionMenu_Focus" << QSize(40, 40) << QByteArray("bmp") << false;
+    QTest::newRow("model frame") << "BTN_Normal" << QSize(172, 64) << QByteArray("png") << true;
+    QTest::newRow("model frame hover") << "BTN_Focus" << QSize(172, 64) << QByteArray("png") << true;
+    QTest::newRow("about background") << "About_BG" << QSize(348, 204) << QByteArray("bmp") << false;
+    QTest::newRow("about close") << "MsgCLose" << QSize(18, 18) << QByteArray("bmp") << false;
+    QTest::newRow("about close hover") << "MsgCLose_H" << QSize(18, 18) << QByteArray("bmp") << false;
+}
+
+// Every picture loads by its name without extension, in its stated format and size.
+void TestMainForm::resourcePictures() {
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    QFETCH(QByteArray, format);
+    QFETCH(bool, alpha);
+    const QString path = QStringLiteral(":/Images/") + name;
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(QFile::exists(path + QLatin1Char('.') + QString::fromLatin1(format)));
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), format);
+    const QImage image = reader.read();
+    QVERIFY2(!image.isNull(), qPrintable(reader.errorString()));
+    QCOMPARE(image.size(), size);
+    QCOMPARE(image.hasAlphaChannel(), alpha);
+    if (alpha) {
+        // The rounded corners are see-through, the middle is not.
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QVERIFY(qAlpha(image.pixel(size.width() / 2, size.height() / 2)) > 200);
+    }
+}
+
+void TestMainForm::formTree_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QStringList>("texts"); // Chinese, English, Spanish
+
+    const QStringList none = {QString(), QString(), QString()};
+    QTest::newRow("QBtn_Close") << "QBtn_Close"
+                                << "myPushButton"
+                                << "centralWidget" << QRect(1050, 15, 20, 20) << none;
+    QTest::newRow("label_waiting") << "label_waiting"
+                                   << "QLabel"
+                                   << "centralWidget" << QRect(240, 640, 321, 31)
+                                   << QStringList{u8"请稍后...", "Please wait...", "Por favor, espere."};
+    QTest::newRow("QBtn_mini") << "QBtn_mini"
+                               << "myPushButton"
+                               << "centralWidget" << QRect(1015, 15, 20, 20) << none;
+    QTest::newRow("label_supportmodel")
+        << "label_supportmodel"
+        << "QLabel"
+        << "centralWidget" << QRect(858, 50, 220, 60)
+        << QStringList{u8"此软件支持以下设备型号",
+                       "The software supports the following device models. Click to enter the demo.",
+                       u8"El software admite los siguientes modelos, haga clic en la demostración"};
+    QTest::newRow("widget_NO_Device") << "widget_NO_Device"
+                                      << "QWidget"
+                                      << "centralWidget" << QRect(190, 430, 461, 195) << none;
+    QTest::newRow("label_check_nodevice")
+        << "label_check_nodevice"
+        << "QLabel"
+        << "widget_NO_Device" << QRect(30, 20, 398, 41)
+        << QStringList{u8"未检测到设备！", "No device detected!", u8"¡No se ha detectado el dispositivo!"};
+    QTest::newRow("label_nodevice_ties")
+        << "label_nodevice_ties"
+        << "QLabel"
+        << "widget_NO_Device" << QRect(40, 70, 378, 60)
+        << QStringList{u8"请确保设备已经使用USB线连接到电脑",
+                       "Please ensure that the device is connected to the computer using a USB cable",
+                       u8"Asegúrese de que el dispositivo ya está conectado al ordenador con un cable USB"};
+    QTest::newRow("QBtn_RetryLink") << "QBtn_RetryLink"
+                                    << "QPushButton"
+                                    << "widget_NO_Device" << QRect(175, 140, 110, 31)
+                                    << QStringList{u8"重试", "Retry", "Reinterpretar"};
+    QTest::newRow("QCheck_Bar") << "QCheck_Bar"
+                                << "QProgressBar"
+                                << "widget_NO_Device" << QRect(50, 145, 360, 18) << none;
+    QTest::newRow("widget_fireware") << "widget_fireware"
+                                     << "QWidget"
+                                     << "widget_NO_Device" << QRect(40, 130, 391, 51) << none;
+    QTest::newRow("QBtn_upgrade") << "QBtn_upgrade"
+                                  << "QPushButton"
+                                  << "widget_fireware" << QRect(65, 10, 105, 30)
+                                  << QStringList{u8"在线更新", "Update", u8"Actualización"};
+    QTest::newRow("QBtn_Cancel") << "QBtn_Cancel"
+                                 << "QPushButton"
+                                 << "widget_fireware" << QRect(225, 10, 90, 30)
+                                 << QStringList{u8"取消", "Cancel", u8"Cancelación"};
+    QTest::newRow("scrollArea") << "scrollArea"
+                                << "QScrollArea"
+                                << "centralWidget" << QRect(880, 120, 185, 551) << none;
+    QTest::newRow("scrollAreaWidgetContents") << "scrollAreaWidgetContents"
+                                              << "QWidget"
+                                              << "scrollArea" << QRect(0, 0, 185, 551) << none;
+    QTest::newRow("label_nodata") << "label_nodata"
+                                  << "QLabel"
+                                  << "scrollAreaWidgetContents" << QRect(0, 200, 185, 41)
+                                  << QStringList{u8"无数据", "No Data", "Sin datos"};
+    QTest::newRow("QBtn_about") << "QBtn_about"
+                                << "myPushButton"
+                                << "centralWidget" << QRect(10, 0, 40, 40) << none;
+}
+
+void TestMainForm::formTree() {
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QStringList, texts);
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray where = QByteArray(m_languageNames[i]);
+        QMainWindow& host = m_forms[i]->host;
+        auto* w = host.findChild<QWidget*>(name);
+        QVERIFY2(w, where.constData());
+        QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
+        QCOMPARE(formParentName(w), parent);
+        QCOMPARE(w->geometry(), geometry);
+        QVERIFY2(visibleText(w) == texts.at(i),
+                 qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(where), visibleText(w))));
+    }
+}
+
+void TestMainForm::formSettings() {
+    QMainWindow& host = m_forms[0]->host;
+    Ui::MainWindow& ui = m_forms[0]->ui;
+    QCOMPARE(host.objectName(), QStringLiteral("MainWindow"));
+    QCOMPARE(host.size(), QSize(1085, 700));
+    QVERIFY(host.windowTitle().isEmpty());
+    QCOMPARE(host.centralWidget(), ui.centralWidget);
+    QCOMPARE(ui.scrollArea->widget(), ui.scrollAreaWidgetContents);
+
+    for (QLabel* label : {ui.label_waiting, ui.label_supportmodel, ui.label_check_nodevice,
+                          ui.label_nodevice_ties, ui.label_nodata})
+        QVERIFY2(label->alignment() == Qt::AlignCenter, qPrintable(label->objectName()));
+    QVERIFY(ui.label_supportmodel->wordWrap());
+    QVERIFY(ui.label_nodevice_ties->wordWrap());
+    QVERIFY(!ui.label_check_nodevice->wordWrap());
+
+    for (QWidget* button : {static_cast<QWidget*>(ui.QBtn_Close), static_cast<QWidget*>(ui.QBtn_mini),
+                            static_cast<QWidget*>(ui.QBtn_about), static_cast<QWidget*>(ui.QBtn_RetryLink),
+                            static_cast<QWidget*>(ui.QBtn_upgrade), static_cast<QWidget*>(ui.QBtn_Cancel)})
+        QVERIFY2(button->cursor().shape() == Qt::PointingHandCursor, qPrintable(button->objectName()));
+    QVERIFY(ui.QBtn_Close->toolTip().isEmpty());
+
+    QCOMPARE(ui.QCheck_Bar->minimum(), 0);
+    QCOMPARE(ui.QCheck_Bar->maximum(), 100);
+    QCOMPARE(ui.QCheck_Bar->value(), 24);
+    QVERIFY(!ui.QCheck_Bar->isTextVisible());
+
+    QCOMPARE(ui.scrollArea->frameShape(), QFrame::NoFrame);
+    QCOMPARE(ui.scrollArea->focusPolicy(), Qt::WheelFocus);
+    QCOMPARE(ui.scrollArea->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(ui.scrollArea->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(ui.scrollArea->widgetResizable());
+}
+
+// Later siblings lie on top: the firmware buttons cover the retry button and the bar.
+void TestMainForm::stackingOrder() {
+    Ui::MainWindow& ui = m_forms[0]->ui;
+    QCOMPARE(childNames(ui.centralWidget),
+             (QStringList{"QBtn_Close", "label_waiting", "QBtn_mini", "label_supportmodel",
+                          "widget_NO_Device", "scrollArea", "QBtn_about"}));
+    QCOMPARE(childNames(ui.widget_NO_Device),
+             (QStringList{"label_check_nodevice", "label_nodevice_ties", "QBtn_RetryLink", "QCheck_Bar",
+                          "widget_fireware"}));
+    QCOMPARE(childNames(ui.widget_fireware), (QStringList{"QBtn_upgrade", "QBtn_Cancel"}));
+    QCOMPARE(childNames(ui.scrollAreaWidgetContents), QStringList{"label_nodata"});
+
+    // Where the retry button, the bar and the firmware panel overlap, the topmost gets the point.
+    QCOMPARE(ui.widget_NO_Device->childAt(QPoint(120, 150)), ui.QBtn_upgrade);
+    ui.widget_fireware->hide();
+    QCOMPARE(ui.widget_NO_Device->childAt(QPoint(200, 150)), ui.QCheck_Bar);
+    ui.QCheck_Bar->hide();
+    QCOMPARE(ui.widget_NO_Device->childAt(QPoint(200, 150)), ui.QBtn_RetryLink);
+    ui.widget_fireware->show();
+    ui.QCheck_Bar->show();
+}
+
+// The application style sheet names the background without an extension; it must load and
+// actually paint under the widgets.
+void TestMainForm::styleSheetPaintsBackground() {
+    m_log.clear();
+    QMainWindow host;
+    Ui::MainWindow ui;
+    ui.setupUi(&host);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QImage shot = host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(m_log.warningsContaining(QStringLiteral("pixmap")).isEmpty(),
+             qPrintable(m_log.warnings().join('\n')));
+
+    const QImage background =
+        QImage(QStringLiteral(":/Images/CH_Main")).convertToFormat(QImage::Format_RGB32);
+    // Free spots: the hero area, the title bar between the wordmark and the buttons, the column.
+    for (const QPoint& p : {QPoint(420, 250), QPoint(500, 20), QPoint(860, 400), QPoint(100, 680)})
+        QVERIFY2(shot.pixel(p) == background.pixel(p),
+                 qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+    // The status panel is a dark translucent plate over it.
+    const QColor panel = shot.pixelColor(420, 560);
+    QVERIFY(panel.lightness() < QColor(background.pixel(420, 560)).lightness() || panel.lightness() < 20);
+}
+
+void TestMainForm::windowLooks() {
+    MainWindow window;
+    QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
+    QCOMPARE(window.windowTitle(), appTitle);
+    QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QCOMPARE(window.minimumSize(), QSize(1085, 700));
+    QCOMPARE(window.maximumSize(), QSize(1085, 700));
+    QVERIFY(window.findChild<QLabel*>(QStringLiteral("label_waiting"))->isHidden());
+
+    const struct {
+        const char* name;
+        QRect geometry;
+    } buttons[] = {{"QBtn_Close", QRect(1050, 15, 20, 20)},
+                   {"QBtn_mini", QRect(1015, 15, 20, 20)},
+                   {"QBtn_about", QRect(10, 0, 40, 40)}};
+    for (const auto& b : buttons) {
+        auto* button = window.findChild<myPushButton*>(QString::fromLatin1(b.name));
+        QVERIFY2(button, b.name);
+        QCOMPARE(button->geometry(), b.geometry);
+        QCOMPARE(button->maximumSize(), b.geometry.size());
+    }
+
+    // The title-bar pictures are cut from the background, so the idle buttons are invisible
+    // seams: only the glyph differs from the background.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage close =
+        QImage(QStringLiteral(":/Images/close_normal")).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shot.copy(QRect(1050, 15, 20, 20)), close);
+}
+
+void TestMainForm::titleBarButtons() {
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // About: a modal dialog without a parent, destroyed after it closes.
+    QPointer<AboutDlg> seen;
+    bool opened = false;
+    QTimer::singleShot(0, [&seen, &opened] {
+        seen = qobject_cast<AboutDlg*>(QApplication::activeModalWidget());
+        opened = !seen.isNull();
+        if (seen) {
+            QVERIFY(!seen->parentWidget());
+            seen->close();
+        }
+    });
+    QTest::mouseClick(window.findChild<myPushButton*>(QStringLiteral("QBtn_about")), Qt::LeftButton);
+    QVERIFY(opened);
+    QVERIFY(seen.isNull()); // closed and gone
+    QVERIFY(!QApplication::activeModalWidget());
+
+    QTest::mouseClick(window.findChild<myPushButton*>(QStringLiteral("QBtn_mini")), Qt::LeftButton);
+    QTRY_VERIFY(window.windowState() & Qt::WindowMinimized);
+
+    // Close ends the running event loop with 0.
+    QEventLoop loop;
+    QTimer::singleShot(0, &window, [&window] {
+        QTest::mouseClick(window.findChild<myPushButton*>(QStringLiteral("QBtn_Close")), Qt::LeftButton);
+    });
+    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
+    QCOMPARE(loop.exec(), 0);
+}
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
