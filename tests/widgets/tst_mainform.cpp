@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QImageReader>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QtTest>
 
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void styleSheetPaintsBackground();
     void windowLooks();
     void titleBarButtons();
+    void windowDrags();
 
 private:
     MessageLog m_log;
@@ -366,6 +368,36 @@ void TestMainForm::titleBarButtons() {
     });
     QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
     QCOMPARE(loop.exec(), 0);
+}
+
+// The frameless window moves with a left-button drag on any free spot, and only then.
+void TestMainForm::windowDrags() {
+    MainWindow window;
+    window.move(50, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QPoint start = window.pos();
+    const QPoint grip = window.mapToGlobal(QPoint(500, 20));
+    const auto send = [&window](QEvent::Type type, const QPoint& global, Qt::MouseButton button,
+                                Qt::MouseButtons held) {
+        const QPointF local = window.mapFromGlobal(global);
+        QMouseEvent event(type, local, local, global, button, held, Qt::NoModifier);
+        QApplication::sendEvent(&window, &event);
+    };
+
+    send(QEvent::MouseButtonPress, grip, Qt::RightButton, Qt::RightButton);
+    send(QEvent::MouseMove, grip + QPoint(30, 30), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(window.pos(), start);
+    send(QEvent::MouseButtonRelease, grip, Qt::RightButton, Qt::NoButton);
+
+    send(QEvent::MouseButtonPress, grip, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, grip + QPoint(30, 20), Qt::NoButton, Qt::LeftButton | Qt::RightButton);
+    QCOMPARE(window.pos(), start);
+    send(QEvent::MouseMove, grip + QPoint(30, 20), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(window.pos(), start + QPoint(30, 20));
+    send(QEvent::MouseButtonRelease, grip + QPoint(30, 20), Qt::LeftButton, Qt::NoButton);
+    send(QEvent::MouseMove, grip + QPoint(90, 90), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(window.pos(), start + QPoint(30, 20));
 }
 
 QTEST_MAIN(TestMainForm)
