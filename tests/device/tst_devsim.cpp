@@ -1,0 +1,248 @@
+#include "device/hid/HidDevice.h"
+#include "device/hid/HidMonitor.h"
+#include "tools/devsim/DeviceSimulator.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+// The simulator seen from the host through the real HID code: what it answers, how it fails on
+// demand, and the command that runs a program among simulated devices.
+
+using namespace devsim;
+
+namespace {
+
+QByteArray versionRequest() {
+    return encodeFrame(0xA2, 0x01, 0, 9, 0x04, 0, QByteArray(8, '\0'));
+}
+
+bool writeFrame(hid::HidHandle& h, const QByteArray& frame) {
+    for (int pos = 0; pos < frame.size(); pos += hid::reportDataLength) {
+        QByteArray report(hid::reportLength, '\0');
+        const QByteArray part = frame.mid(pos, hid::reportDataLength);
+        report.replace(1, part.size(), part);
+        if (!h.writeReport(reinterpret_cast<const quint8*>(report.constData())))
+            return false;
+    }
+    return true;
+}
+
+// Reads `count` reports and returns their data bytes one after the other.
+QByteArray readReports(hid::HidHandle& h, int count) {
+    QByteArray data;
+    for (int i = 0; i < count; ++i) {
+        quint8 report[hid::reportLength];
+        const hid::HidReadStatus s = h.readReport(report, 10000);
+        if (s != hid::HidReadStatus::Ready && s != hid::HidReadStatus::Completed)
+            break;
+        data.append(reinterpret_cast<const char*>(report + 1), hid::reportDataLength);
+    }
+    return data;
+}
+
+} // namespace
+
+class TestDevsim : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        sim.reset(new DeviceSimulator);
+        QVERIFY2(sim->isReady(), qPrintable(sim->errorText()));
+    }
+    void cleanup() { sim.reset(); }
+
+    // The simulator's frame code against the request bytes the device protocol fixes.
+    void frameCode() {
+        QCOMPARE(versionRequest().toHex(), QByteArray("787878eea2010009040000000800"
+                                                      "0000000000000000a6aa"));
+        const QByteArray sysId = encodeFrame(0xA1, 0x01, 0, 9, 0x05, 0, QByteArray(8, '\0'));
+        QCOMPARE(quint8(sysId.at(22)), quint8(0xA4));
+
+        FrameCollector collector;
+        const QByteArray noise = QByteArray::fromHex("0078787811");
+        QList<Frame> got = collector.feed(noise + sysId.left(10));
+        QVERIFY(got.isEmpty());
+        got = collector.feed(sysId.mid(10) + QByteArray(30, '\0'));
+        QCOMPARE(got.size(), 1);
+        QVERIFY(got.first().valid);
+        QCOMPARE(got.first().command, quint8(0x05));
+        QCOMPARE(got.first().payload, QByteArray(8, '\0'));
+
+        QByteArray broken = sysId;
+        broken[22] = char(0xA5);
+        QVERIFY(!decodeFrame(broken).valid);
+    }
+
+    void faults_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("reports");      // input reports the reply takes
+        QTest::addColumn<QByteArray>("types"); // reply types of the frames, in order
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("none") << int(Fault::None) << 1 << QByteArray("S") << 0x04 << true;
+        QTest::newRow("wrong command") << int(Fault::WrongCommand) << 1 << QByteArray("S") << 0x05 << true;
+        QTest::newRow("bad checksum") << int(Fault::BadChecksum) << 1 << QByteArray("S") << 0x04 << false;
+        QTest::newRow("retry") << int(Fault::RetryReply) << 1 << QByteArray("R") << 0x04 << true;
+        QTest::newRow("retry then reply")
+            << int(Fault::RetryThenReply) << 2 << QByteArray("RS") << 0x04 << true;
+        QTest::newRow("garbage before sync")
+            << int(Fault::GarbageBeforeSync) << 1 << QByteArray("S") << 0x04 << true;
+    }
+
+    void faults() {
+        QFETCH(int, fault);
+        QFETCH(int, reports);
+        QFETCH(QByteArray, types);
+        QFETCH(int, command);
+        QFETCH(bool, valid);
+        QCOMPARE(sim->addDevice(), 0);
+        sim->setVersionText(0, QStringLiteral("ABC1234V1.2"));
+        sim->setFault(0, Fault(fault), 1);
+        hid::HidHandlePtr h = hid::openHidDevice(sim->nodePath(0));
+        QVERIFY(h);
+
+        QVERIFY(writeFrame(*h, versionRequest()));
+        const QByteArray data = readReports(*h, reports);
+        QCOMPARE(data.size(), reports * hid::reportDataLength);
+        if (Fault(fault) == Fault::GarbageBeforeSync)
+            QVERIFY(data.startsWith(QByteArray::fromHex("112278787878ee")));
+        FrameCollector collector;
+        const QList<Frame> frames = collector.feed(data);
+        QCOMPARE(frames.size(), types.size());
+        for (int i = 0; i < frames.size(); ++i)
+            QCOMPARE(char(frames.at(i).type), types.at(i));
+        QCOMPARE(int(frames.last().command), command);
+        QCOMPARE(frames.last().valid, valid);
+        if (types.endsWith('S'))
+            QCOMPARE(frames.last().payload, QByteArray("ABC1234V1.2"));
+
+        // The fault was for one reply only.
+        QVERIFY(writeFrame(*h, versionRequest()));
+        const QList<Frame> next = collector.feed(readReports(*h, 1));
+        QCOMPARE(next.size(), 1);
+        QVERIFY(next.first().valid);
+        QCOMPARE(next.first().type, quint8('S'));
+        QCOMPARE(next.first().command, quint8(0x04));
+        QCOMPARE(sim->receivedFrames().size(), 2);
+    }
+
+    void silenceAndLateReply() {
+        QCOMPARE(sim->addDevice(), 0);
+        hid::HidHandlePtr h = hid::openHidDevice(sim->nodePath(0));
+        QVERIFY(h);
+        quint8 report[hid::reportLength];
+
+        sim->setFault(0, Fault::Silence, 1);
+        QVERIFY(writeFrame(*h, versionRequest()));
+        QVERIFY(sim->waitForFrames(1, 10000));
+        QCOMPARE(h->readReport(report, 300), hid::HidReadStatus::TimedOut);
+
+        sim->setFault(0, Fault::LateReply, 1);
+        sim->setLateReplyMs(0, 1500);
+        QVERIFY(writeFrame(*h, versionRequest()));
+        QCOMPARE(h->readReport(report, 200), hid::HidReadStatus::TimedOut);
+        QCOMPARE(h->readReport(report, 20000), hid::HidReadStatus::Completed);
+        QCOMPARE(report[5], quint8('S'));
+    }
+
+    // A split reply has its sync in the first report and its end byte in the last.
+    void splitReply() {
+        QCOMPARE(sim->addDevice(), 0);
+        sim->setReplySplit(0, 3, 100);
+        hid::HidHandlePtr h = hid::openHidDevice(sim->nodePath(0));
+        QVERIFY(h);
+        QVERIFY(writeFrame(*h, versionRequest()));
+        const QByteArray data = readReports(*h, 3);
+        QCOMPARE(data.size(), 3 * hid::reportDataLength);
+        QVERIFY(data.startsWith(QByteArray::fromHex("787878ee53")));
+        const int length = 16 + (quint8(data.at(12)) | quint8(data.at(13)) << 8);
+        QVERIFY(length > 2 * hid::reportDataLength && length <= 3 * hid::reportDataLength);
+        const Frame f = decodeFrame(data.left(length));
+        QVERIFY(f.valid);
+        QCOMPARE(f.payload.left(11), QByteArray("KV1000AV1.0"));
+    }
+
+    // Every frame is kept with its command and payload, whatever its kind.
+    void recordsFrames() {
+        QCOMPARE(sim->addDevice(), 0);
+        hid::HidHandlePtr h = hid::openHidDevice(sim->nodePath(0));
+        QVERIFY(h);
+        const QByteArray payload = QByteArray::fromHex("0102030405060708090a");
+        QVERIFY(writeFrame(*h, encodeFrame(0xA1, 0x01, 0, 9, '3', 0, payload)));
+        // Raw reports with no frame in them are counted but make no frame.
+        QByteArray raw(hid::reportLength, '\0');
+        for (int i = 1; i < hid::reportLength; i += 2) {
+            raw[i] = char(0x43);
+            raw[i + 1] = char(0x11);
+        }
+        QVERIFY(h->writeReport(reinterpret_cast<const quint8*>(raw.constData())));
+        QVERIFY(writeFrame(*h, versionRequest()));
+        QVERIFY(sim->waitForFrames(2, 10000));
+        const QList<ReceivedFrame> frames = sim->receivedFrames();
+        QCOMPARE(frames.size(), 2);
+        QCOMPARE(frames.at(0).device, 0);
+        QCOMPARE(frames.at(0).frame.command, quint8('3'));
+        QCOMPARE(frames.at(0).frame.payload, payload);
+        QCOMPARE(frames.at(1).frame.command, quint8(0x04));
+        QCOMPARE(sim->receivedReportCount(0), 3);
+        // Commands other than the system-data requests get an acknowledgement with their command.
+        FrameCollector collector;
+        const QList<Frame> replies = collector.feed(readReports(*h, 2));
+        QCOMPARE(replies.size(), 2);
+        QCOMPARE(replies.at(0).type, quint8('Q'));
+        QCOMPARE(replies.at(0).command, quint8('3'));
+        QCOMPARE(replies.at(1).type, quint8('S'));
+    }
+
+    // A restart takes the device off the bus and brings it back under the same path.
+    void restartComesBackUnderSamePath() {
+        hid::HidMonitor monitor;
+        QVERIFY(monitor.start());
+        QCOMPARE(sim->addDevice(), 0);
+        hid::HidHandlePtr h = hid::openHidDevice(sim->nodePath(0));
+        QVERIFY(h);
+        QSignalSpy arrived(&monitor, &hid::HidMonitor::deviceArrived);
+        QSignalSpy removed(&monitor, &hid::HidMonitor::deviceRemoved);
+        QVERIFY(sim->restart(0, 300));
+        quint8 report[hid::reportLength];
+        QCOMPARE(h->readReport(report, 10000), hid::HidReadStatus::Gone);
+        QVERIFY(removed.count() > 0 || removed.wait(10000));
+        QVERIFY(arrived.wait(10000));
+        QCOMPARE(arrived.first().first().toString(), sim->nodePath(0));
+        QCOMPARE(removed.first().first().toString(), sim->nodePath(0));
+        QVERIFY(sim->isPlugged(0));
+        h = hid::openHidDevice(sim->nodePath(0));
+        QVERIFY(h);
+        QVERIFY(writeFrame(*h, versionRequest()));
+        QCOMPARE(readReports(*h, 1).mid(4, 1), QByteArray("S"));
+    }
+
+    // The command runs a program inside the emulated bus, takes commands, and passes the exit code on.
+    void command() {
+        sim.reset(); // the command builds its own bus
+        QProcess devsim;
+        devsim.setProgram(QStringLiteral(DEVSIM_BIN));
+        devsim.setArguments(
+            {QStringLiteral("--devices"), QStringLiteral("2"), QStringLiteral("--"), QStringLiteral("sh"),
+             QStringLiteral("-c"),
+             QStringLiteral("cat /sys/devices/usb1/1-2/idProduct /sys/devices/usb1/1-2/bcdDevice; "
+                            "while [ -e /sys/devices/usb1/1-1/idVendor ]; do sleep 0.05; done; "
+                            "echo gone; exit 3")});
+        devsim.start();
+        QVERIFY(devsim.waitForStarted(10000));
+        devsim.write("unplug 0\n");
+        QVERIFY(devsim.waitForFinished(30000));
+        QCOMPARE(devsim.exitCode(), 3);
+        // The emulated attribute files carry no trailing newline.
+        QCOMPARE(devsim.readAllStandardOutput(), QByteArray("57500200gone\n"));
+        QVERIFY(devsim.readAllStandardError().contains("unplugged 0"));
+    }
+
+private:
+    std::unique_ptr<DeviceSimulator> sim;
+};
+
+QTEST_GUILESS_MAIN(TestDevsim)
+#include "tst_devsim.moc"

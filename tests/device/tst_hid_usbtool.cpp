@@ -1,0 +1,202 @@
+#include "device/HID_UsbTool.h"
+#include "tools/devsim/DeviceSimulator.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+// Choosing, opening and closing the device against simulated devices, and the per-user device record.
+
+namespace {
+
+QSettings record() {
+    return QSettings(QStringLiteral("KORVANE"), QStringLiteral("USB"));
+}
+
+devsim::DeviceOptions withVersionNumber(quint16 v) {
+    devsim::DeviceOptions o;
+    o.versionNumber = v;
+    return o;
+}
+
+} // namespace
+
+class TestHidUsbTool : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        resetDeviceLinkState();
+        record().clear();
+        sim.reset(new devsim::DeviceSimulator);
+        QVERIFY2(sim->isReady(), qPrintable(sim->errorText()));
+    }
+    void cleanup() {
+        resetDeviceLinkState();
+        sim.reset();
+    }
+
+    // Only devices with all three identity values are listed, in the system's order.
+    void enumerationMatchesIdentity() {
+        sim->addDevice(withVersionNumber(0x0201));
+        sim->addDevice();
+        devsim::DeviceOptions otherProduct;
+        otherProduct.productId = 0x5751;
+        sim->addDevice(otherProduct);
+        sim->addDevice();
+        HID_UsbTool tool;
+        QVERIFY(tool.EnumHidDevices());
+        QCOMPARE(devicePaths, QStringList({QStringLiteral("/dev/hidraw1"), QStringLiteral("/dev/hidraw3")}));
+    }
+
+    // Nothing found: the record is reset to its name alone and the device counts as closed.
+    void enumerationFindingNothingResetsRecord() {
+        sim->addDevice(withVersionNumber(0x0201));
+        {
+            QSettings r = record();
+            r.setValue(QStringLiteral("Path"), QStringLiteral("/dev/hidraw9"));
+            r.setValue(QStringLiteral("Other"), 5);
+        }
+        deviceOpen = true;
+        HID_UsbTool tool;
+        QVERIFY(!tool.EnumHidDevices());
+        QVERIFY(devicePaths.isEmpty());
+        QVERIFY(!deviceOpen);
+        QSettings r = record();
+        QCOMPARE(r.allKeys(), QStringList({QStringLiteral("Name")}));
+        QCOMPARE(r.value(QStringLiteral("Name")).toString(), QStringLiteral("KORVANE"));
+    }
+
+    void findFreeDeviceSkipsPathInRecord() {
+        sim->addDevice();
+        sim->addDevice();
+        record().setValue(QStringLiteral("Path"), QStringLiteral("/dev/hidraw0"));
+        HID_UsbTool tool;
+        QVERIFY(!tool.IsPathFree(QStringLiteral("/dev/hidraw0")));
+        QVERIFY(tool.IsPathFree(QStringLiteral("/dev/hidraw1")));
+        QVERIFY(tool.FindFreeDevice());
+        QCOMPARE(currentDevicePath, QStringLiteral("/dev/hidraw1"));
+
+        // Every path taken: nothing chosen.
+        currentDevicePath.clear();
+        sim->unplug(1);
+        QVERIFY(!tool.FindFreeDevice());
+        QVERIFY(currentDevicePath.isEmpty());
+    }
+
+    void openAndClose() {
+        sim->addDevice();
+        HID_UsbTool tool;
+        QVERIFY(tool.OpenFreeDevice());
+        QCOMPARE(currentDevicePath, QStringLiteral("/dev/hidraw0"));
+        QVERIFY(deviceOpen);
+        QVERIFY(readHandle.isValid());
+        QCOMPARE(readHandle.get(), writeHandle.get());
+        QCOMPARE(record().value(QStringLiteral("Path")).toString(), QStringLiteral("/dev/hidraw0"));
+        // Held by us, so not free for a second window of this program.
+        QVERIFY(!tool.IsPathFree(currentDevicePath));
+
+        const hid::HidHandlePtr held = readHandle.get();
+        linkActive = true;
+        inputReport[3] = 7;
+        outputReport[4] = 9;
+        QVERIFY(tool.CloseUSB());
+        QVERIFY(!deviceOpen);
+        QVERIFY(!linkActive);
+        QVERIFY(!readHandle.get() && !writeHandle.get());
+        QVERIFY(held->isClosed());
+        QCOMPARE(inputReport[3], quint8(0));
+        QCOMPARE(outputReport[4], quint8(0));
+        QVERIFY(!record().contains(QStringLiteral("Path")));
+        // The device is free again, for us as for anyone.
+        QVERIFY(hid::openHidDevice(QStringLiteral("/dev/hidraw0")));
+    }
+
+    void closeWithNothingOpen() {
+        record().setValue(QStringLiteral("Path"), QStringLiteral("/dev/hidraw0"));
+        deviceOpen = true;
+        linkActive = true;
+        HID_UsbTool tool;
+        QVERIFY(tool.CloseUSB());
+        QVERIFY(!deviceOpen);
+        QVERIFY(!linkActive);
+        QVERIFY(!record().contains(QStringLiteral("Path")));
+    }
+
+    void openFreeDeviceByIndex() {
+        sim->addDevice();
+        sim->addDevice();
+        deviceIndex = 1;
+        HID_UsbTool tool;
+        QVERIFY(tool.OpenFreeDevice());
+        QCOMPARE(currentDevicePath, QStringLiteral("/dev/hidraw1"));
+        QCOMPARE(readHandle.get()->path(), QStringLiteral("/dev/hidraw1"));
+        QVERIFY(deviceOpen);
+        QCOMPARE(record().value(QStringLiteral("Path")).toString(), QStringLiteral("/dev/hidraw1"));
+        // The first device was let go on the way.
+        QVERIFY(hid::openHidDevice(QStringLiteral("/dev/hidraw0")));
+
+        // An index beyond the list falls back to the first free device.
+        tool.CloseUSB();
+        currentDevicePath.clear();
+        deviceIndex = 5;
+        QVERIFY(tool.OpenFreeDevice());
+        QCOMPARE(currentDevicePath, QStringLiteral("/dev/hidraw0"));
+    }
+
+    // A device another process holds is passed over for the next one.
+    void deviceHeldElsewhereIsSkipped() {
+        sim->addDevice();
+        sim->addDevice();
+        QVERIFY(sim->holdByOtherProcess(0));
+        HID_UsbTool tool;
+        QVERIFY(tool.OpenFreeDevice());
+        QCOMPARE(currentDevicePath, QStringLiteral("/dev/hidraw1"));
+        QVERIFY(deviceOpen);
+
+        // Nothing else to take: no device, and no path chosen.
+        tool.CloseUSB();
+        currentDevicePath.clear();
+        QVERIFY(sim->unplug(1));
+        QVERIFY(!tool.OpenFreeDevice());
+        QVERIFY(currentDevicePath.isEmpty());
+        QVERIFY(!deviceOpen);
+    }
+
+    // Re-enumerating closes the handle under a waiting reader, which fails at once.
+    void enumerationClosesHandle() {
+        sim->addDevice();
+        HID_UsbTool tool;
+        QVERIFY(tool.OpenFreeDevice());
+        const hid::HidHandlePtr h = readHandle.get();
+        QVERIFY(tool.EnumHidDevices());
+        QVERIFY(!readHandle.isValid());
+        QVERIFY(deviceOpen); // left for the link thread to find the handle gone
+        quint8 report[hid::reportLength];
+        QCOMPARE(h->readReport(report, 10000), hid::HidReadStatus::Closed);
+        // Reopening the same device after a reset works while the old reference lives on.
+        QVERIFY(tool.OpenUSB());
+    }
+
+    void notificationsReachTheWindow() {
+        HID_UsbTool tool;
+        QSignalSpy arrived(&tool, &HID_UsbTool::hidDeviceArrived);
+        QSignalSpy removed(&tool, &HID_UsbTool::hidDeviceRemoved);
+        tool.RegisterHidNotify(quintptr(1));
+        tool.RegisterHidNotify(quintptr(1));       // a second call adds no second stream
+        sim->addDevice(withVersionNumber(0x0201)); // every HID interface is reported
+        QVERIFY(arrived.wait(10000));
+        sim->unplug(0);
+        QVERIFY(removed.wait(10000));
+        QCOMPARE(arrived.count(), 1);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(arrived.first().first().toString(), QStringLiteral("/dev/hidraw0"));
+        QCOMPARE(removed.first().first().toString(), QStringLiteral("/dev/hidraw0"));
+    }
+
+private:
+    std::unique_ptr<devsim::DeviceSimulator> sim;
+};
+
+QTEST_GUILESS_MAIN(TestHidUsbTool)
+#include "tst_hid_usbtool.moc"

@@ -1,0 +1,617 @@
+#include "tools/devsim/DeviceSimulator.h"
+
+#include <QElapsedTimer>
+
+#include <umockdev.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace devsim {
+
+namespace {
+
+constexpr int hostReportLength = 65; // report ID + 64 data bytes, as the host writes them
+constexpr int inputDataLength = 64;
+constexpr quint8 versionCommand = 0x04;
+constexpr quint8 serialCommand = 0x12;
+constexpr quint8 systemGroup = 9;
+constexpr int versionTextLength = 11;
+constexpr int serialPayloadLength = 48;
+
+void closeFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+struct Device {
+    DeviceOptions options;
+    bool plugged = false;
+    int master = -1;
+    int slave = -1; // kept open so the master never sees a hang-up when the host closes
+    QByteArray fromHost;
+    FrameCollector collector;
+    int reportCount = 0;
+    Fault fault = Fault::None;
+    int faultTimes = -1;
+    int lateReplyMs = 6000;
+    int splitReports = 1;
+    int splitDelayMs = 0;
+    qint64 lastDueMs = 0;
+    pid_t holder = -1;
+    int holderStdin = -1;
+};
+
+struct Pending {
+    int device;
+    QByteArray bytes; // one input report's 64 data bytes; empty for a plug action
+    bool plug = false;
+};
+
+struct DeviceSimulator::Private {
+    UMockdevTestbed* testbed = nullptr;
+    QString root;
+    QString error;
+    QElapsedTimer clock;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<Device> devices;
+    std::multimap<qint64, Pending> pending;
+    std::vector<int> fdsToClose;
+    QList<ReceivedFrame> frames;
+    FrameHandler handler;
+
+    int wakeFd = -1;
+    bool stopping = false;
+    std::thread thread;
+    std::thread::id threadId;
+
+    qint64 now() const { return clock.elapsed(); }
+
+    void wake() {
+        const quint64 one = 1;
+        ssize_t n;
+        do {
+            n = ::write(wakeFd, &one, sizeof one);
+        } while (n < 0 && errno == EINTR);
+    }
+
+    static QString usbName(int i) { return QStringLiteral("1-%1").arg(i + 1); }
+    QString usbSys(int i) const { return QStringLiteral("/sys/devices/usb1/") + usbName(i); }
+    QString interfaceSys(int i) const { return usbSys(i) + '/' + usbName(i) + QStringLiteral(":1.0"); }
+    QString hidSys(int i) const {
+        const DeviceOptions& o = devices[size_t(i)].options;
+        return interfaceSys(i) + QString::asprintf("/0003:%04X:%04X.%04X", o.vendorId, o.productId, i + 1);
+    }
+    QString hidrawSys(int i) const { return hidSys(i) + QStringLiteral("/hidraw/hidraw%1").arg(i); }
+    static QString nodeName(int i) { return QStringLiteral("hidraw%1").arg(i); }
+
+    void uevent(const QString& sys, const char* action) {
+        umockdev_testbed_uevent(testbed, sys.toUtf8().constData(), action);
+    }
+
+    // Called with the mutex held.
+    bool plugLocked(int i) {
+        Device& dev = devices[size_t(i)];
+        if (dev.plugged)
+            return true;
+        const DeviceOptions& o = dev.options;
+        auto strip = [](const QString& sys) { return sys.mid(4); }; // the description wants /devices/...
+        const QString description =
+            QStringLiteral("P: %1\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=hidraw\n\n")
+                .arg(strip(hidrawSys(i)), nodeName(i)) +
+            QStringLiteral("P: %1\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000%2:0000%3\n\n")
+                .arg(strip(hidSys(i)))
+                .arg(o.vendorId, 4, 16, QLatin1Char('0'))
+                .arg(o.productId, 4, 16, QLatin1Char('0')) +
+            QStringLiteral("P: %1\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceClass=03\n\n")
+                .arg(strip(interfaceSys(i))) +
+            QStringLiteral("P: %1\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nA: idVendor=%2\nA: idProduct=%3\n"
+                           "A: bcdDevice=%4\n")
+                .arg(strip(usbSys(i)))
+                .arg(o.vendorId, 4, 16, QLatin1Char('0'))
+                .arg(o.productId, 4, 16, QLatin1Char('0'))
+                .arg(o.versionNumber, 4, 16, QLatin1Char('0'));
+
+        // Our own PTY rather than the test bed's: closing its master is how the host sees an unplug.
+        int master = -1, slave = -1;
+        char ptyName[128] = {};
+        if (::openpty(&master, &slave, ptyName, nullptr, nullptr) != 0) {
+            error = QStringLiteral("openpty failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        termios tio;
+        ::tcgetattr(master, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(master, TCSANOW, &tio);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+        GError* gerror = nullptr;
+        if (!umockdev_testbed_add_from_string(testbed, description.toUtf8().constData(), &gerror)) {
+            error = QString::fromUtf8(gerror ? gerror->message : "cannot add device");
+            if (gerror)
+                g_error_free(gerror);
+            ::close(master);
+            ::close(slave);
+            return false;
+        }
+        const QByteArray devDir = (root + QStringLiteral("/dev")).toLocal8Bit();
+        ::mkdir(devDir.constData(), 0755);
+        const QByteArray link = devDir + '/' + nodeName(i).toLocal8Bit();
+        ::unlink(link.constData());
+        if (::symlink(ptyName, link.constData()) != 0) {
+            error = QStringLiteral("cannot create the device node");
+            ::close(master);
+            ::close(slave);
+            umockdev_testbed_remove_device(testbed, usbSys(i).toUtf8().constData());
+            return false;
+        }
+        dev.master = master;
+        dev.slave = slave;
+        dev.plugged = true;
+        dev.fromHost.clear();
+        dev.collector.reset();
+        dev.lastDueMs = 0;
+        // Adding the description already announced the devices with "add" uevents.
+        wake();
+        return true;
+    }
+
+    // Called with the lock held (through `lock`); waits for the device thread to let go of the fds.
+    bool unplugLocked(int i, std::unique_lock<std::mutex>& lock) {
+        Device& dev = devices[size_t(i)];
+        if (!dev.plugged)
+            return false;
+        dev.plugged = false;
+        for (auto it = pending.begin(); it != pending.end();)
+            it = it->second.device == i && !it->second.plug ? pending.erase(it) : std::next(it);
+        const QByteArray link = (root + QStringLiteral("/dev/") + nodeName(i)).toLocal8Bit();
+        ::unlink(link.constData());
+        if (std::this_thread::get_id() == threadId) {
+            closeFd(dev.master);
+            closeFd(dev.slave);
+        } else {
+            // The device thread may be polling the master: let it close the descriptors itself.
+            fdsToClose.push_back(dev.master);
+            fdsToClose.push_back(dev.slave);
+            dev.master = dev.slave = -1;
+            wake();
+            changed.wait(lock, [this] { return fdsToClose.empty() || stopping; });
+        }
+        // Child first, as the kernel does; each removal also drops the device's class and bus links.
+        for (const QString& sys : {hidrawSys(i), hidSys(i), interfaceSys(i), usbSys(i)}) {
+            uevent(sys, "remove");
+            umockdev_testbed_remove_device(testbed, sys.toUtf8().constData());
+        }
+        return true;
+    }
+
+    // Queues input reports for the host, keeping each device's reports in order.
+    void queueLocked(int i, const QByteArray& bytes, int delayMs, int gapMs) {
+        qint64 due = std::max(now() + std::max(0, delayMs), devices[size_t(i)].lastDueMs);
+        for (int pos = 0; pos < bytes.size(); pos += inputDataLength) {
+            QByteArray report = bytes.mid(pos, inputDataLength);
+            report.append(QByteArray(inputDataLength - report.size(), '\0'));
+            pending.emplace(due, Pending{i, report, false});
+            devices[size_t(i)].lastDueMs = due;
+            due += std::max(0, gapMs);
+        }
+        wake();
+    }
+
+    void answer(int i, const Frame& request) {
+        std::lock_guard<std::mutex> lock(mutex);
+        Device& dev = devices[size_t(i)];
+        if (!dev.plugged || !request.valid)
+            return; // a device ignores frames that fail the check
+
+        quint8 type = replyAck;
+        QByteArray payload(8, '\0');
+        if (request.command == versionCommand || request.command == serialCommand) {
+            type = replySystem;
+            if (request.command == versionCommand) {
+                payload = dev.options.versionText.toUtf8().left(versionTextLength);
+                payload.append(QByteArray(versionTextLength - payload.size(), '\0'));
+            } else {
+                payload = QByteArray(8, '\0') + dev.options.serial.left(serialPayloadLength - 8);
+                payload.append(QByteArray(serialPayloadLength - payload.size(), '\0'));
+            }
+        }
+
+        Fault fault = dev.fault;
+        if (fault != Fault::None && dev.faultTimes > 0 && --dev.faultTimes == 0)
+            dev.fault = Fault::None;
+        if (fault == Fault::Silence)
+            return;
+
+        // Pad the payload so the reply spans the requested number of reports.
+        const int minLength = inputDataLength * (dev.splitReports - 1) + 1;
+        if (payload.size() + frameOverhead < minLength)
+            payload.append(QByteArray(minLength - frameOverhead - payload.size(), '\0'));
+
+        const quint8 command = fault == Fault::WrongCommand ? quint8(request.command + 1) : request.command;
+        if (fault == Fault::RetryReply)
+            type = replyRetry;
+        QByteArray reply = encodeFrame(type, 0x01, 0, systemGroup, command, 0, payload);
+        QByteArray bytes;
+        switch (fault) {
+        case Fault::BadChecksum:
+            reply[reply.size() - 2] = char(reply.at(reply.size() - 2) ^ 0x01);
+            break;
+        case Fault::RetryThenReply: {
+            QByteArray retry = encodeFrame(replyRetry, 0x01, 0, systemGroup, command, 0, QByteArray(8, '\0'));
+            queueLocked(i, retry, 0, 0);
+            break;
+        }
+        case Fault::GarbageBeforeSync:
+            // Four 0x78 before a start byte, and two: neither starts a frame.
+            bytes = QByteArray::fromHex("112278787878ee00337878ee44");
+            break;
+        default:
+            break;
+        }
+        bytes.append(reply);
+        const int delay = fault == Fault::LateReply ? dev.lateReplyMs : 0;
+        queueLocked(i, bytes, delay, dev.splitDelayMs);
+    }
+
+    void run() {
+        threadId = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopping) {
+            for (int fd : fdsToClose)
+                ::close(fd);
+            if (!fdsToClose.empty()) {
+                fdsToClose.clear();
+                changed.notify_all();
+            }
+            // Send what is due.
+            const qint64 t = now();
+            while (!pending.empty() && pending.begin()->first <= t) {
+                Pending p = pending.begin()->second;
+                pending.erase(pending.begin());
+                if (p.plug) {
+                    plugLocked(p.device);
+                    continue;
+                }
+                Device& dev = devices[size_t(p.device)];
+                if (dev.plugged && dev.master >= 0) {
+                    const ssize_t n = ::write(dev.master, p.bytes.constData(), size_t(p.bytes.size()));
+                    Q_UNUSED(n) // a full PTY would mean the host stopped reading: the report is lost
+                }
+            }
+            std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
+            std::vector<int> owners{-1};
+            for (size_t i = 0; i < devices.size(); ++i) {
+                if (devices[i].plugged && devices[i].master >= 0) {
+                    fds.push_back({devices[i].master, POLLIN, 0});
+                    owners.push_back(int(i));
+                }
+            }
+            const int timeout =
+                pending.empty() ? -1 : int(std::max<qint64>(0, pending.begin()->first - now()));
+            lock.unlock();
+            ::poll(fds.data(), nfds_t(fds.size()), timeout);
+            quint64 drained;
+            while (::read(wakeFd, &drained, sizeof drained) > 0) {
+            }
+            lock.lock();
+
+            std::vector<std::pair<int, Frame>> received;
+            for (size_t k = 1; k < fds.size(); ++k) {
+                const int i = owners[k];
+                Device& dev = devices[size_t(i)];
+                if (!(fds[k].revents & POLLIN) || !dev.plugged || dev.master != fds[k].fd)
+                    continue;
+                char buf[4096];
+                ssize_t n;
+                while ((n = ::read(dev.master, buf, sizeof buf)) > 0)
+                    dev.fromHost.append(buf, int(n));
+                // The host writes whole reports: report ID, then 64 data bytes.
+                while (dev.fromHost.size() >= hostReportLength) {
+                    const QByteArray data = dev.fromHost.mid(1, hostReportLength - 1);
+                    dev.fromHost.remove(0, hostReportLength);
+                    ++dev.reportCount;
+                    for (const Frame& f : dev.collector.feed(data)) {
+                        frames.append(ReceivedFrame{i, now(), f});
+                        received.emplace_back(i, f);
+                    }
+                }
+            }
+            if (!received.empty())
+                changed.notify_all();
+            const FrameHandler h = handler;
+            lock.unlock();
+            for (const auto& r : received) {
+                if (h && h(*owner, r.first, r.second))
+                    continue;
+                answer(r.first, r.second);
+            }
+            lock.lock();
+        }
+        for (int fd : fdsToClose)
+            ::close(fd);
+        fdsToClose.clear();
+        changed.notify_all();
+    }
+
+    DeviceSimulator* owner = nullptr;
+};
+
+DeviceSimulator::DeviceSimulator() : d(new Private) {
+    d->owner = this;
+    d->clock.start();
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "libumockdev-preload")) {
+        d->error = QStringLiteral("not running under umockdev-wrapper");
+        return;
+    }
+    d->testbed = umockdev_testbed_new();
+    if (!d->testbed) {
+        d->error = QStringLiteral("cannot create the test bed");
+        return;
+    }
+    gchar* root = umockdev_testbed_get_root_dir(d->testbed);
+    d->root = QString::fromLocal8Bit(root);
+    g_free(root);
+    d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    d->thread = std::thread([this] { d->run(); });
+}
+
+DeviceSimulator::~DeviceSimulator() {
+    for (int i = 0; i < deviceCount(); ++i)
+        releaseHold(i);
+    if (d->thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            d->stopping = true;
+            d->wake();
+        }
+        d->thread.join();
+    }
+    for (Device& dev : d->devices) {
+        closeFd(dev.master);
+        closeFd(dev.slave);
+    }
+    if (d->wakeFd >= 0)
+        ::close(d->wakeFd);
+    if (d->testbed)
+        g_object_unref(d->testbed);
+}
+
+bool DeviceSimulator::isReady() const {
+    return d->testbed && d->thread.joinable();
+}
+
+QString DeviceSimulator::errorText() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->error;
+}
+
+int DeviceSimulator::addDevice(const DeviceOptions& options) {
+    if (!isReady())
+        return -1;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    Device dev;
+    dev.options = options;
+    d->devices.push_back(std::move(dev));
+    const int i = int(d->devices.size()) - 1;
+    if (!d->plugLocked(i)) {
+        d->devices.pop_back();
+        return -1;
+    }
+    return i;
+}
+
+bool DeviceSimulator::plug(int device) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()))
+        return false;
+    return d->plugLocked(device);
+}
+
+bool DeviceSimulator::unplug(int device) {
+    std::unique_lock<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()))
+        return false;
+    return d->unplugLocked(device, lock);
+}
+
+bool DeviceSimulator::restart(int device, int downMs) {
+    std::unique_lock<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()) || !d->unplugLocked(device, lock))
+        return false;
+    d->pending.emplace(d->now() + std::max(0, downMs), Pending{device, QByteArray(), true});
+    d->wake();
+    return true;
+}
+
+bool DeviceSimulator::isPlugged(int device) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return device >= 0 && device < int(d->devices.size()) && d->devices[size_t(device)].plugged;
+}
+
+int DeviceSimulator::deviceCount() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return int(d->devices.size());
+}
+
+QString DeviceSimulator::nodePath(int device) const {
+    return QStringLiteral("/dev/") + Private::nodeName(device);
+}
+
+QString DeviceSimulator::sysfsPath(int device) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()))
+        return QString();
+    return d->hidrawSys(device);
+}
+
+void DeviceSimulator::setVersionText(int device, const QString& text) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device >= 0 && device < int(d->devices.size()))
+        d->devices[size_t(device)].options.versionText = text;
+}
+
+void DeviceSimulator::setFault(int device, Fault fault, int times) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()))
+        return;
+    Device& dev = d->devices[size_t(device)];
+    dev.fault = times == 0 ? Fault::None : fault;
+    dev.faultTimes = times;
+}
+
+void DeviceSimulator::setLateReplyMs(int device, int ms) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device >= 0 && device < int(d->devices.size()))
+        d->devices[size_t(device)].lateReplyMs = ms;
+}
+
+void DeviceSimulator::setReplySplit(int device, int reports, int delayMs) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()))
+        return;
+    d->devices[size_t(device)].splitReports = std::max(1, reports);
+    d->devices[size_t(device)].splitDelayMs = std::max(0, delayMs);
+}
+
+bool DeviceSimulator::holdByOtherProcess(int device) {
+    QByteArray node;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (device < 0 || device >= int(d->devices.size()) || !d->devices[size_t(device)].plugged ||
+            d->devices[size_t(device)].holder > 0)
+            return false;
+        node = nodePath(device).toLocal8Bit();
+    }
+    int toChild[2], fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0)
+        return false;
+    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+        ::close(toChild[0]);
+        ::close(toChild[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    // The node path travels as an argument, never as part of the script.
+    const char* script = "exec 9<>\"$0\" || exit 1; flock -n -x 9 || exit 1; echo held; exec cat >/dev/null";
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script), node.data(),
+                    nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (rc != 0) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        return false;
+    }
+    // Wait for the child to report that it holds the lock.
+    QByteArray answer;
+    pollfd p{fromChild[0], POLLIN, 0};
+    QElapsedTimer waited;
+    waited.start();
+    while (!answer.contains('\n') && waited.elapsed() < 10000) {
+        if (::poll(&p, 1, 10000 - int(waited.elapsed())) <= 0)
+            break;
+        char c[64];
+        const ssize_t n = ::read(fromChild[0], c, sizeof c);
+        if (n <= 0)
+            break;
+        answer.append(c, int(n));
+    }
+    ::close(fromChild[0]);
+    if (!answer.startsWith("held")) {
+        ::close(toChild[1]);
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->devices[size_t(device)].holder = pid;
+    d->devices[size_t(device)].holderStdin = toChild[1];
+    return true;
+}
+
+void DeviceSimulator::releaseHold(int device) {
+    pid_t pid;
+    int in;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (device < 0 || device >= int(d->devices.size()) || d->devices[size_t(device)].holder <= 0)
+            return;
+        pid = d->devices[size_t(device)].holder;
+        in = d->devices[size_t(device)].holderStdin;
+        d->devices[size_t(device)].holder = -1;
+        d->devices[size_t(device)].holderStdin = -1;
+    }
+    ::close(in); // the holder ends at end of input, which drops its lock
+    ::waitpid(pid, nullptr, 0);
+}
+
+QList<ReceivedFrame> DeviceSimulator::receivedFrames() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->frames;
+}
+
+void DeviceSimulator::clearReceivedFrames() {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->frames.clear();
+}
+
+bool DeviceSimulator::waitForFrames(int count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(d->mutex);
+    return d->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [this, count] { return d->frames.size() >= count; });
+}
+
+int DeviceSimulator::receivedReportCount(int device) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()))
+        return 0;
+    return d->devices[size_t(device)].reportCount;
+}
+
+void DeviceSimulator::sendToHost(int device, const QByteArray& bytes, int delayMs) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()) || !d->devices[size_t(device)].plugged)
+        return;
+    d->queueLocked(device, bytes, delayMs, 0);
+}
+
+void DeviceSimulator::setFrameHandler(FrameHandler handler) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->handler = std::move(handler);
+}
+
+} // namespace devsim
