@@ -1,0 +1,121 @@
+// Link figures against the simulated device:
+//  - round trip of one version request, as the window runs it (request queued,
+//    thread started, until readSysDataOver arrives on this thread);
+//  - how long stopping the thread takes while its read waits for a reply.
+// Run under umockdev-wrapper:  umockdev-wrapper build/bench/device/bench_link [rounds]
+
+#include "app/AppGlobals.h"
+#include "device/BufDataProce.h"
+#include "device/DataCommunication.h"
+#include "device/HID_UsbTool.h"
+#include "tools/devsim/DeviceSimulator.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace {
+double median(QList<double> v) {
+    std::sort(v.begin(), v.end());
+    const int n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Processes events until done() or the deadline; false on the deadline.
+template <typename F> bool waitFor(F done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    // The device record must not land in the real user's settings.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("korvane.device.debug=false"));
+    const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 30;
+
+    devsim::DeviceSimulator sim;
+    if (!sim.isReady()) {
+        std::fprintf(stderr, "simulator unavailable (%s); run under umockdev-wrapper\n",
+                     qPrintable(sim.errorText()));
+        return 1;
+    }
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("ABC1234V1.2");
+    sim.addDevice(options);
+    ModelInfo model;
+    model.mcuVersion = QStringLiteral("ABC1234");
+    modelList = {model};
+
+    HID_UsbTool tool;
+    QList<double> roundTrips;
+    QList<double> stops;
+    for (int i = 0; i < rounds; ++i) {
+        currentDevicePath = sim.nodePath(0);
+        if (!tool.OpenUSB()) {
+            std::fprintf(stderr, "cannot open %s\n", qPrintable(currentDevicePath));
+            return 1;
+        }
+        linkActive = true;
+
+        // Round trip.
+        {
+            int over = 0;
+            auto link = std::make_unique<DataCommunication>();
+            QObject::connect(link.get(), &DataCommunication::readSysDataOver, &app, [&over] { ++over; });
+            QElapsedTimer timer;
+            timer.start();
+            link->RequestVersion();
+            link->start();
+            if (!waitFor([&over] { return over > 0; }, 10000)) {
+                std::fprintf(stderr, "no reply in round %d\n", i);
+                return 1;
+            }
+            roundTrips.append(timer.nsecsElapsed() / 1e6);
+            link->stopThread();
+            link->wait();
+        }
+
+        // Stop while the read waits.
+        {
+            sim.setFault(0, devsim::Fault::Silence, 1);
+            const int framesBefore = sim.receivedFrames().size();
+            auto link = std::make_unique<DataCommunication>();
+            link->RequestVersion();
+            link->start();
+            if (!sim.waitForFrames(framesBefore + 1, 10000)) {
+                std::fprintf(stderr, "request not received in round %d\n", i);
+                return 1;
+            }
+            QCoreApplication::processEvents();
+            QElapsedTimer timer;
+            timer.start();
+            link->stopThread();
+            link->wait();
+            stops.append(timer.nsecsElapsed() / 1e6);
+        }
+        tool.CloseUSB();
+        sim.setFault(0, devsim::Fault::None);
+    }
+
+    std::printf("version request round trip: median %.2f ms, min %.2f ms, max %.2f ms (%d rounds)\n",
+                median(roundTrips), *std::min_element(roundTrips.begin(), roundTrips.end()),
+                *std::max_element(roundTrips.begin(), roundTrips.end()), rounds);
+    std::printf("stopThread while a read waits: median %.2f ms, max %.2f ms (read time-out 5000 ms)\n",
+                median(stops), *std::max_element(stops.begin(), stops.end()));
+    return 0;
+}
