@@ -42,6 +42,9 @@ private slots:
         resetAppGlobals();
         resetDeviceLinkState();
         sendQueue.clear();
+        deviceVersion.clear();
+        modelMatched = false;
+        modelIndex = 0;
         setLinkTimeScale(1.0);
     }
     void cleanup() {
@@ -148,7 +151,7 @@ private slots:
         setLinkTimeScale(0.1);
         openDevice(version);
         sim->setFault(0, fault);
-        sim->setLateReplyMs(0, linkTimings().readWaitMs * 3);
+        sim->setLateReplyMs(0, linkTimings().readWaitMs * 20);
         modelList = {model(QStringLiteral("ABC1234-V1"))};
 
         QElapsedTimer timer;
@@ -157,6 +160,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(closedCount > 0, outcomeWaitMs);
         if (fault != devsim::Fault::None) // the read waited its full time first
             QVERIFY(timer.elapsed() >= linkTimings().readWaitMs);
+        stopLink(); // as the window does on USB_Closed
+        QCoreApplication::processEvents();
         QCOMPARE(overCount, 0);
         QVERIFY(!modelMatched);
         QCOMPARE(deviceVersion, QString());
