@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -55,7 +56,10 @@ public:
     // closed or gone.
     virtual bool writeReport(const quint8* report) = 0;
     // Reads one report into report[1..64] and sets report[0] to 0.
-    virtual HidReadStatus readReport(quint8* report, int timeoutMs) = 0;
+    // `abandon`, when given, is the reader's stop flag: set it, then call cancelRead(), and the read
+    // fails with Cancelled however the two calls interleave with the start of the read.
+    virtual HidReadStatus readReport(quint8* report, int timeoutMs,
+                                     const std::atomic<bool>* abandon = nullptr) = 0;
     // Ends a read that is waiting now; a read started later is not affected.
     virtual void cancelRead() = 0;
     // Discards input that has arrived but not been read.

@@ -200,23 +200,49 @@ private slots:
     void restartComesBackUnderSamePath() {
         hid::HidMonitor monitor;
         QVERIFY(monitor.start());
+        QSignalSpy arrived(&monitor, &hid::HidMonitor::deviceArrived);
+        QSignalSpy removed(&monitor, &hid::HidMonitor::deviceRemoved);
         QCOMPARE(sim->addDevice(), 0);
         hid::HidHandlePtr h = hid::openHidDevice(sim->nodePath(0));
         QVERIFY(h);
-        QSignalSpy arrived(&monitor, &hid::HidMonitor::deviceArrived);
-        QSignalSpy removed(&monitor, &hid::HidMonitor::deviceRemoved);
         QVERIFY(sim->restart(0, 300));
         quint8 report[hid::reportLength];
         QCOMPARE(h->readReport(report, 10000), hid::HidReadStatus::Gone);
-        QVERIFY(removed.count() > 0 || removed.wait(10000));
-        QVERIFY(arrived.wait(10000));
-        QCOMPARE(arrived.first().first().toString(), sim->nodePath(0));
+        QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 2, 10000);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(arrived.last().first().toString(), sim->nodePath(0));
         QCOMPARE(removed.first().first().toString(), sim->nodePath(0));
         QVERIFY(sim->isPlugged(0));
         h = hid::openHidDevice(sim->nodePath(0));
         QVERIFY(h);
         QVERIFY(writeFrame(*h, versionRequest()));
         QCOMPARE(readReports(*h, 1).mid(4, 1), QByteArray("S"));
+    }
+
+    // A frame handler answers and then takes the device away, as the device does after its reset
+    // command; the host gets the answer before the device leaves.
+    void handlerRestartsAfterAnswer() {
+        hid::HidMonitor monitor;
+        QVERIFY(monitor.start());
+        QSignalSpy arrived(&monitor, &hid::HidMonitor::deviceArrived);
+        QCOMPARE(sim->addDevice(), 0);
+        sim->setFrameHandler([](DeviceSimulator& s, int device, const Frame& f) {
+            if (f.command != '6')
+                return false;
+            s.sendToHost(device, encodeFrame(replyAck, 0x01, 0, 9, '6', 0, QByteArray(8, '\0')));
+            return s.scheduleRestart(device, 0, 200);
+        });
+        hid::HidHandlePtr h = hid::openHidDevice(sim->nodePath(0));
+        QVERIFY(h);
+        QVERIFY(writeFrame(*h, encodeFrame(0xA1, 0x01, 0, 9, '6', 0, QByteArray(8, '\0'))));
+        const QList<Frame> ack = FrameCollector().feed(readReports(*h, 1));
+        QCOMPARE(ack.size(), 1);
+        QCOMPARE(ack.first().type, replyAck);
+        QCOMPARE(ack.first().command, quint8('6'));
+        quint8 report[hid::reportLength];
+        QCOMPARE(h->readReport(report, 20000), hid::HidReadStatus::Gone);
+        QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 2, 10000);
+        QVERIFY2(sim->isPlugged(0), qPrintable(sim->errorText()));
     }
 
     // The command runs a program inside the emulated bus, takes commands, and passes the exit code on.

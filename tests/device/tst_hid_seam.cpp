@@ -155,6 +155,7 @@ private slots:
         QTest::newRow("cancel") << "cancel" << int(HidReadStatus::Cancelled);
         QTest::newRow("close") << "close" << int(HidReadStatus::Closed);
         QTest::newRow("unplug") << "unplug" << int(HidReadStatus::Gone);
+        QTest::newRow("stop flag") << "flag" << int(HidReadStatus::Cancelled);
     }
 
     // Another thread ends a read that would otherwise wait a minute; it fails at once.
@@ -167,14 +168,19 @@ private slots:
 
         QElapsedTimer t;
         t.start();
-        auto reader = std::async(std::launch::async, [h] {
+        std::atomic<bool> stop{false};
+        auto reader = std::async(std::launch::async, [h, &stop] {
             quint8 report[reportLength];
-            return h->readReport(report, 60000);
+            return h->readReport(report, 60000, &stop);
         });
         if (how == QLatin1String("cancel")) {
             // A cancel only ends a read that is waiting: repeat it until the reader has been reached.
             while (reader.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
                 h->cancelRead();
+        } else if (how == QLatin1String("flag")) {
+            // With the reader's stop flag, one cancel is enough wherever the reader is.
+            stop = true;
+            h->cancelRead();
         } else if (how == QLatin1String("close")) {
             h->close();
         } else {
@@ -184,7 +190,8 @@ private slots:
         QCOMPARE(int(reader.get()), expected);
         QVERIFY2(t.elapsed() < 30000, "the reader waited for its time-out instead of waking");
 
-        if (how == QLatin1String("cancel")) {
+        if (how == QLatin1String("cancel") || how == QLatin1String("flag")) {
+            stop = false;
             // The handle still works after a cancel, and a cancel with no reader changes nothing.
             h->cancelRead();
             sim->sendToHost(0, QByteArray(reportDataLength, 'x'), 200);

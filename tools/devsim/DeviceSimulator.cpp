@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -60,14 +61,18 @@ struct Device {
     int splitReports = 1;
     int splitDelayMs = 0;
     qint64 lastDueMs = 0;
+    qint64 lastWriteMs = -1000;
     pid_t holder = -1;
     int holderStdin = -1;
 };
 
 struct Pending {
+    enum Kind { Report, Plug, Unplug };
     int device;
-    QByteArray bytes; // one input report's 64 data bytes; empty for a plug action
-    bool plug = false;
+    QByteArray bytes; // one input report's 64 data bytes
+    Kind kind = Report;
+    int downMs = -1;   // for Unplug: when to plug back
+    qint64 since = -1; // for Unplug: when it first fell due
 };
 
 struct DeviceSimulator::Private {
@@ -189,7 +194,8 @@ struct DeviceSimulator::Private {
             return false;
         dev.plugged = false;
         for (auto it = pending.begin(); it != pending.end();)
-            it = it->second.device == i && !it->second.plug ? pending.erase(it) : std::next(it);
+            it = it->second.device == i && it->second.kind == Pending::Report ? pending.erase(it)
+                                                                              : std::next(it);
         const QByteArray link = (root + QStringLiteral("/dev/") + nodeName(i)).toLocal8Bit();
         ::unlink(link.constData());
         if (std::this_thread::get_id() == threadId) {
@@ -217,7 +223,7 @@ struct DeviceSimulator::Private {
         for (int pos = 0; pos < bytes.size(); pos += inputDataLength) {
             QByteArray report = bytes.mid(pos, inputDataLength);
             report.append(QByteArray(inputDataLength - report.size(), '\0'));
-            pending.emplace(due, Pending{i, report, false});
+            pending.emplace(due, Pending{i, report, Pending::Report, -1});
             devices[size_t(i)].lastDueMs = due;
             due += std::max(0, gapMs);
         }
@@ -295,12 +301,35 @@ struct DeviceSimulator::Private {
             while (!pending.empty() && pending.begin()->first <= t) {
                 Pending p = pending.begin()->second;
                 pending.erase(pending.begin());
-                if (p.plug) {
+                if (p.kind == Pending::Plug) {
                     plugLocked(p.device);
+                    continue;
+                }
+                if (p.kind == Pending::Unplug) {
+                    // Leave once the host has taken the last replies, as a device acknowledges
+                    // before it resets; a host that stops reading is not waited for long.
+                    Device& dev = devices[size_t(p.device)];
+                    int queued = 0;
+                    if (p.since < 0)
+                        p.since = t;
+                    // The PTY hands written bytes on to the host's side a moment later: give it that
+                    // moment before asking what the host still has to read.
+                    if (t < dev.lastWriteMs + 100) {
+                        pending.emplace(dev.lastWriteMs + 100, p);
+                        continue;
+                    }
+                    if (dev.slave >= 0 && ::ioctl(dev.slave, FIONREAD, &queued) == 0 && queued > 0 &&
+                        t - p.since < 5000) {
+                        pending.emplace(t + 10, p);
+                        continue;
+                    }
+                    if (unplugLocked(p.device, lock) && p.downMs >= 0)
+                        pending.emplace(now() + p.downMs, Pending{p.device, QByteArray(), Pending::Plug, -1});
                     continue;
                 }
                 Device& dev = devices[size_t(p.device)];
                 if (dev.plugged && dev.master >= 0) {
+                    dev.lastWriteMs = t;
                     const ssize_t n = ::write(dev.master, p.bytes.constData(), size_t(p.bytes.size()));
                     Q_UNUSED(n) // a full PTY would mean the host stopped reading: the report is lost
                 }
@@ -446,7 +475,17 @@ bool DeviceSimulator::restart(int device, int downMs) {
     std::unique_lock<std::mutex> lock(d->mutex);
     if (device < 0 || device >= int(d->devices.size()) || !d->unplugLocked(device, lock))
         return false;
-    d->pending.emplace(d->now() + std::max(0, downMs), Pending{device, QByteArray(), true});
+    d->pending.emplace(d->now() + std::max(0, downMs), Pending{device, QByteArray(), Pending::Plug, -1});
+    d->wake();
+    return true;
+}
+
+bool DeviceSimulator::scheduleRestart(int device, int afterMs, int downMs) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()) || !d->devices[size_t(device)].plugged)
+        return false;
+    const qint64 due = std::max(d->now() + std::max(0, afterMs), d->devices[size_t(device)].lastDueMs);
+    d->pending.emplace(due, Pending{device, QByteArray(), Pending::Unplug, downMs});
     d->wake();
     return true;
 }

@@ -60,6 +60,9 @@ public:
     bool unplug(int device);
     // Unplugs now and plugs back after downMs, as a device does after a reset.
     bool restart(int device, int downMs);
+    // From the device thread's point of view: once the replies queued so far have gone out and afterMs
+    // more have passed, unplug; plug back after downMs (negative: stay away). Safe from a frame handler.
+    bool scheduleRestart(int device, int afterMs, int downMs);
     bool isPlugged(int device) const;
     int deviceCount() const;
     QString nodePath(int device) const;  // "/dev/hidrawN", as udev reports it

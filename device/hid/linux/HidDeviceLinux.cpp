@@ -66,12 +66,14 @@ public:
         return true;
     }
 
-    HidReadStatus readReport(quint8* report, int timeoutMs) override {
+    HidReadStatus readReport(quint8* report, int timeoutMs, const std::atomic<bool>* abandon) override {
         if (m_closed.load())
             return HidReadStatus::Closed;
         std::unique_lock<std::mutex> lock(m_readMutex);
         if (m_closed.load())
             return HidReadStatus::Closed;
+        if (abandon && abandon->load())
+            return HidReadStatus::Cancelled;
 
         // A whole report that has already arrived is the "satisfied at once" case.
         HidReadStatus status = collect();
@@ -88,7 +90,7 @@ public:
             generation = m_cancelGeneration;
             ++m_waiters;
         }
-        status = waitForReport(timeoutMs, generation);
+        status = waitForReport(timeoutMs, generation, abandon);
         {
             std::lock_guard<std::mutex> g(m_wakeMutex);
             if (--m_waiters == 0 && !m_closed.load()) {
@@ -168,14 +170,16 @@ private:
         return HidReadStatus::Ready;
     }
 
-    HidReadStatus waitForReport(int timeoutMs, quint64 generation) {
+    HidReadStatus waitForReport(int timeoutMs, quint64 generation, const std::atomic<bool>* abandon) {
         const qint64 deadline = monotonicMs() + qMax(0, timeoutMs);
         for (;;) {
             if (m_closed.load())
                 return HidReadStatus::Closed;
             {
                 std::lock_guard<std::mutex> g(m_wakeMutex);
-                if (m_cancelGeneration != generation)
+                // The stop flag is read after registering as a waiter: a cancel that came before
+                // the registration is seen here, one that came after bumped the generation.
+                if (m_cancelGeneration != generation || (abandon && abandon->load()))
                     return HidReadStatus::Cancelled;
             }
             const qint64 left = deadline - monotonicMs();
