@@ -33,7 +33,8 @@ void DataCommunication::wakeUp() {
         QMutexLocker lock(&m_wakeLock);
         m_wakeCondition.wakeAll();
     }
-    // A read in progress ends at once instead of running out its time.
+    // A read in progress, or one just starting, ends at once instead of running out its time.
+    m_abandonRead = true;
     std::lock_guard<std::mutex> lock(m_readingLock);
     if (m_readingHandle)
         m_readingHandle->cancelRead();
@@ -99,11 +100,9 @@ bool DataCommunication::WriteData() {
 hid::HidReadStatus DataCommunication::readOneReport(const hid::HidHandlePtr& handle, int timeoutMs) {
     {
         std::lock_guard<std::mutex> lock(m_readingLock);
-        if (isInterruptionRequested())
-            return hid::HidReadStatus::Cancelled;
         m_readingHandle = handle;
     }
-    const hid::HidReadStatus status = handle->readReport(inputReport, timeoutMs);
+    const hid::HidReadStatus status = handle->readReport(inputReport, timeoutMs, &m_abandonRead);
     std::lock_guard<std::mutex> lock(m_readingLock);
     m_readingHandle.reset();
     return status;

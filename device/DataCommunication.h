@@ -86,6 +86,7 @@ private:
 
     QMutex m_wakeLock;
     QWaitCondition m_wakeCondition;
+    std::atomic<bool> m_abandonRead{false}; // set once, when the thread is asked to stop
     std::mutex m_readingLock;
     hid::HidHandlePtr m_readingHandle;
 };
