@@ -253,17 +253,24 @@ private slots:
         devsim.setArguments(
             {QStringLiteral("--devices"), QStringLiteral("2"), QStringLiteral("--"), QStringLiteral("sh"),
              QStringLiteral("-c"),
-             QStringLiteral("cat /sys/devices/usb1/1-2/idProduct /sys/devices/usb1/1-2/bcdDevice; "
-                            "while [ -e /sys/devices/usb1/1-1/idVendor ]; do sleep 0.05; done; "
-                            "echo gone; exit 3")});
+             QStringLiteral("cat /sys/devices/usb1/1-2/idProduct /sys/devices/usb1/1-2/bcdDevice; echo; "
+                            "while [ -e /sys/devices/usb1/1-1/idVendor ]; do sleep 0.05; done; echo gone; "
+                            "while [ ! -e /sys/devices/usb1/1-1/idVendor ]; do sleep 0.05; done; echo back; "
+                            "exit 3")});
         devsim.start();
         QVERIFY(devsim.waitForStarted(10000));
+        QByteArray out;
         devsim.write("unplug 0\n");
+        QTRY_VERIFY_WITH_TIMEOUT((out += devsim.readAllStandardOutput()).endsWith("gone\n"), 30000);
+        devsim.write("plug\n");
         QVERIFY(devsim.waitForFinished(30000));
         QCOMPARE(devsim.exitCode(), 3);
+        out += devsim.readAllStandardOutput();
         // The emulated attribute files carry no trailing newline.
-        QCOMPARE(devsim.readAllStandardOutput(), QByteArray("57500200gone\n"));
-        QVERIFY(devsim.readAllStandardError().contains("unplugged 0"));
+        QCOMPARE(out, QByteArray("57500200\ngone\nback\n"));
+        const QByteArray log = devsim.readAllStandardError();
+        QVERIFY(log.contains("unplugged 0"));
+        QVERIFY(log.contains("plugged 0 at /dev/hidraw0"));
     }
 
 private:

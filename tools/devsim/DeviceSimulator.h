@@ -12,7 +12,8 @@
 // An emulated DSP device on an emulated USB bus, for tests and demonstrations. Builds the udev tree
 // (USB device -> interface -> hid -> hidrawN) in a umockdev test bed, backs every node with a PTY,
 // answers requests on its own thread and plugs or unplugs devices with real uevents.
-// The process must run under umockdev-wrapper. Every public member may be called from any thread.
+// The process must run under umockdev-wrapper, with one simulator at a time (the test bed is named by
+// a process-wide environment variable). Every public member may be called from any thread.
 
 namespace devsim {
 
