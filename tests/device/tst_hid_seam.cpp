@@ -71,8 +71,12 @@ private slots:
         devsim::DeviceOptions other;
         other.versionNumber = 0x0201;
         other.productId = 0x5751;
+        devsim::DeviceOptions notUsb;
+        notUsb.onUsb = false; // same ids, but no USB device to give a version number
         QCOMPARE(sim->addDevice(), 0);
         QCOMPARE(sim->addDevice(other), 1);
+        QCOMPARE(sim->addDevice(notUsb), 2);
+        QVERIFY(QFile::exists(sim->sysfsPath(2)));
 
         const QList<HidDeviceInfo> found = enumerateHidDevices();
         QCOMPARE(found.size(), 2);
@@ -87,6 +91,8 @@ private slots:
         QVERIFY(sim->unplug(0));
         const QList<HidDeviceInfo> after = enumerateHidDevices();
         QCOMPARE(after.size(), 1);
+        QVERIFY(sim->unplug(2));
+        QVERIFY(!QFile::exists(sim->sysfsPath(2)));
         QCOMPARE(after.at(0).path, QStringLiteral("/dev/hidraw1"));
     }
 

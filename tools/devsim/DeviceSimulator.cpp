@@ -1,6 +1,7 @@
 #include "tools/devsim/DeviceSimulator.h"
 
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <umockdev.h>
 
@@ -109,7 +110,8 @@ struct DeviceSimulator::Private {
     QString interfaceSys(int i) const { return usbSys(i) + '/' + usbName(i) + QStringLiteral(":1.0"); }
     QString hidSys(int i) const {
         const DeviceOptions& o = devices[size_t(i)].options;
-        return interfaceSys(i) + QString::asprintf("/0003:%04X:%04X.%04X", o.vendorId, o.productId, i + 1);
+        const QString parent = o.onUsb ? interfaceSys(i) : QStringLiteral("/sys/devices/virtual/misc/uhid");
+        return parent + QString::asprintf("/0003:%04X:%04X.%04X", o.vendorId, o.productId, i + 1);
     }
     QString hidrawSys(int i) const { return hidSys(i) + QStringLiteral("/hidraw/hidraw%1").arg(i); }
     static QString nodeName(int i) { return QStringLiteral("hidraw%1").arg(i); }
@@ -125,21 +127,23 @@ struct DeviceSimulator::Private {
             return true;
         const DeviceOptions& o = dev.options;
         auto strip = [](const QString& sys) { return sys.mid(4); }; // the description wants /devices/...
-        const QString description =
-            QStringLiteral("P: %1\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=hidraw\n\n")
-                .arg(strip(hidrawSys(i)), nodeName(i)) +
-            QStringLiteral("P: %1\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000%2:0000%3\n\n")
-                .arg(strip(hidSys(i)))
-                .arg(o.vendorId, 4, 16, QLatin1Char('0'))
-                .arg(o.productId, 4, 16, QLatin1Char('0')) +
-            QStringLiteral("P: %1\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceClass=03\n\n")
-                .arg(strip(interfaceSys(i))) +
-            QStringLiteral("P: %1\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nA: idVendor=%2\nA: idProduct=%3\n"
-                           "A: bcdDevice=%4\n")
-                .arg(strip(usbSys(i)))
-                .arg(o.vendorId, 4, 16, QLatin1Char('0'))
-                .arg(o.productId, 4, 16, QLatin1Char('0'))
-                .arg(o.versionNumber, 4, 16, QLatin1Char('0'));
+        QString description = QStringLiteral("P: %1\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=hidraw\n\n")
+                                  .arg(strip(hidrawSys(i)), nodeName(i)) +
+                              QStringLiteral("P: %1\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000%2:0000%3\n\n")
+                                  .arg(strip(hidSys(i)))
+                                  .arg(o.vendorId, 4, 16, QLatin1Char('0'))
+                                  .arg(o.productId, 4, 16, QLatin1Char('0'));
+        if (o.onUsb)
+            description +=
+                QStringLiteral("P: %1\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceClass=03\n\n")
+                    .arg(strip(interfaceSys(i))) +
+                QStringLiteral(
+                    "P: %1\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nA: idVendor=%2\nA: idProduct=%3\n"
+                    "A: bcdDevice=%4\n")
+                    .arg(strip(usbSys(i)))
+                    .arg(o.vendorId, 4, 16, QLatin1Char('0'))
+                    .arg(o.productId, 4, 16, QLatin1Char('0'))
+                    .arg(o.versionNumber, 4, 16, QLatin1Char('0'));
 
         // Our own PTY rather than the test bed's: closing its master is how the host sees an unplug.
         int master = -1, slave = -1;
@@ -173,7 +177,7 @@ struct DeviceSimulator::Private {
             error = QStringLiteral("cannot create the device node");
             ::close(master);
             ::close(slave);
-            umockdev_testbed_remove_device(testbed, usbSys(i).toUtf8().constData());
+            umockdev_testbed_remove_device(testbed, (o.onUsb ? usbSys(i) : hidSys(i)).toUtf8().constData());
             return false;
         }
         dev.master = master;
@@ -210,7 +214,10 @@ struct DeviceSimulator::Private {
             changed.wait(lock, [this] { return fdsToClose.empty() || stopping; });
         }
         // Child first, as the kernel does; each removal also drops the device's class and bus links.
-        for (const QString& sys : {hidrawSys(i), hidSys(i), interfaceSys(i), usbSys(i)}) {
+        QStringList chain{hidrawSys(i), hidSys(i)};
+        if (dev.options.onUsb)
+            chain << interfaceSys(i) << usbSys(i);
+        for (const QString& sys : qAsConst(chain)) {
             uevent(sys, "remove");
             umockdev_testbed_remove_device(testbed, sys.toUtf8().constData());
         }

@@ -35,6 +35,7 @@ struct DeviceOptions {
     quint16 versionNumber = 0x0200;
     QString versionText = QStringLiteral("KV1000AV1.0"); // answered to the version request
     QByteArray serial;                                   // payload bytes 8.. of the serial-number reply
+    bool onUsb = true; // false: a HID interface of another bus (as uhid makes), with no USB parent
 };
 
 struct ReceivedFrame {
