@@ -49,7 +49,7 @@ bool RefServer::start(int timeoutMs) {
          << (m_options.catalogue.isEmpty() ? QStringLiteral(KORVANE_REFSERVER_CATALOGUE)
                                            : m_options.catalogue)
          << QStringLiteral("--port") << QString::number(m_options.port) << QStringLiteral("--pki-dir")
-         << m_dir.path() << QStringLiteral("--record") << recordFile();
+         << m_dir.path() << QStringLiteral("--record") << recordFile() << QStringLiteral("--stdin");
     if (m_options.tls == Tls::PlainHttp)
         args << QStringLiteral("--http");
     else
@@ -163,6 +163,24 @@ bool RefServer::setFault(const QString& command, int timeoutMs) {
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &RefServer::onReadyRead);
     onReadyRead();
     return ok;
+}
+
+bool RefServer::setCollection(const QByteArray& json) {
+    return loadFile("load-collection", json);
+}
+
+bool RefServer::setFirmwareOffers(const QByteArray& json) {
+    return loadFile("load-firmware", json);
+}
+
+bool RefServer::loadFile(const char* command, const QByteArray& json) {
+    QFile file(m_dir.filePath(QStringLiteral("catalogue-%1.json").arg(++m_loads)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.flush()) {
+        m_error = QStringLiteral("cannot write ") + file.fileName();
+        return false;
+    }
+    file.close();
+    return setFault(QString::fromLatin1(command) + QLatin1Char(' ') + file.fileName());
 }
 
 QList<RefServer::Post> RefServer::posts() const {

@@ -59,6 +59,10 @@ public:
     bool setFault(const QString& command, int timeoutMs = 10000);
     bool clearFaults() { return setFault(QStringLiteral("clear")); }
     bool setAppVersion(const QString& version) { return setFault(QStringLiteral("app-version ") + version); }
+    // Replace what the collection query or the firmware query answers, in the catalogue formats
+    // ({"product", "appList", "macList"}; the offer array). "@ORIGIN@" is rewritten as usual.
+    bool setCollection(const QByteArray& json);
+    bool setFirmwareOffers(const QByteArray& json);
 
     // Every POST recorded so far, in arrival order.
     QList<Post> posts() const;
@@ -75,6 +79,7 @@ signals:
     void postRecorded(const QString& path);
 
 private:
+    bool loadFile(const char* command, const QByteArray& json);
     bool readLine(QByteArray* line, int timeoutMs);
     void handleOutputLine(const QByteArray& line);
     void onReadyRead();
@@ -90,5 +95,6 @@ private:
     QByteArray m_pending; // stdout bytes not yet split into lines
     QList<QByteArray> m_replies;
     int m_postLines = 0;
+    int m_loads = 0;
     bool m_started = false;
 };

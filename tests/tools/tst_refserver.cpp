@@ -61,6 +61,7 @@ private Q_SLOTS:
     void redirectLoopNeverEnds();
     void httpsToHttpRedirect();
     void controlEndpointAndAppVersion();
+    void replacedCatalogue();
     void badFaultCommandRefused();
 
     void tlsModes_data();
@@ -70,7 +71,7 @@ private Q_SLOTS:
 private:
     Result request(const QUrl& url, const QByteArray& method = "GET", const QByteArray& body = QByteArray(),
                    const QByteArray& contentType = QByteArray(), bool follow = false,
-                   const QString& caFile = QString());
+                   const QString& caFile = QString(), QSsl::SslProtocol protocol = QSsl::SecureProtocols);
     QUrl api(const QString& relative) const { return QUrl(m_server->baseUrl().toString() + relative); }
 
     RefServer* m_server = nullptr;
@@ -98,10 +99,12 @@ void TestRefServer::init() {
 }
 
 Result TestRefServer::request(const QUrl& url, const QByteArray& method, const QByteArray& body,
-                              const QByteArray& contentType, bool follow, const QString& caFile) {
+                              const QByteArray& contentType, bool follow, const QString& caFile,
+                              QSsl::SslProtocol protocol) {
     QNetworkRequest req(url);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates(QSslCertificate::fromPath(caFile.isEmpty() ? m_server->caFile() : caFile));
+    tls.setProtocol(protocol);
     req.setSslConfiguration(tls);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, follow
                                                                    ? QNetworkRequest::NoLessSafeRedirectPolicy
@@ -354,6 +357,8 @@ void TestRefServer::faults_data() {
                                   << "api" << 200 << "invalid-json";
     QTest::newRow("missing data") << "no-data %P"
                                   << "api" << 200 << "no-data";
+    QTest::newRow("data as array") << "data-array %P"
+                                   << "api" << 200 << "data-array";
     QTest::newRow("truncated file") << "truncate %P 1000"
                                     << "file" << 200 << "truncated";
     QTest::newRow("truncated api") << "truncate %P 10"
@@ -395,6 +400,10 @@ void TestRefServer::faults() {
     } else if (expect == QLatin1String("no-data")) {
         QVERIFY(!json(r).isEmpty());
         QVERIFY(!json(r).contains(QStringLiteral("data")));
+    } else if (expect == QLatin1String("data-array")) {
+        const QJsonArray data = json(r).value(QStringLiteral("data")).toArray();
+        QCOMPARE(data.size(), 1);
+        QCOMPARE(data.first().toObject(), json(clean).value(QStringLiteral("data")).toObject());
     } else if (expect == QLatin1String("truncated")) {
         QCOMPARE(r.contentLength, QByteArray::number(clean.body.size()));
         QVERIFY(r.error != QNetworkReply::NoError);
@@ -428,16 +437,24 @@ void TestRefServer::redirectChainEndsAtTheRealAnswer() {
     QCOMPARE(followed.redirects, 3);
     QCOMPARE(followed.body, fileBytes(catalogueFile(QStringLiteral("covers/cassia-8.png"))));
 
-    // A 307 chain keeps the POST and its body: each hop is recorded.
+    // A 307 chain for a POST: every hop answers 307 and records the body, the last one answers.
     const QUrl post = api(QStringLiteral("api/v2/machine/pcFirmwareInfo"));
     QVERIFY(m_server->setFault(QStringLiteral("redirect ") + post.path() + QStringLiteral(" 2 307")));
     const int before = m_server->posts().size();
-    const Result offer = request(post, "POST", "macName=AUREL-200&firmwareVersion=AUR2001V100&type=1",
-                                 "application/x-www-form-urlencoded", true);
-    QCOMPARE(offer.status, 200);
-    QCOMPARE(offer.redirects, 2);
-    QVERIFY(json(offer).value(QStringLiteral("data")).toObject().contains(QStringLiteral("firmwareUrl")));
+    const QByteArray form("macName=AUREL-200&firmwareVersion=AUR2001V100&type=1");
+    QUrl next = post;
+    Result hop;
+    for (int i = 0; i < 3; ++i) {
+        hop = request(next, "POST", form, "application/x-www-form-urlencoded");
+        if (hop.status != 307)
+            break;
+        next = post.resolved(hop.location);
+    }
+    QCOMPARE(hop.status, 200);
+    QVERIFY(json(hop).value(QStringLiteral("data")).toObject().contains(QStringLiteral("firmwareUrl")));
     QVERIFY(m_server->waitForPosts(before + 3));
+    for (const RefServer::Post& p : m_server->posts().mid(before))
+        QCOMPARE(p.body, form);
 }
 
 void TestRefServer::redirectLoopNeverEnds() {
@@ -488,6 +505,43 @@ void TestRefServer::controlEndpointAndAppVersion() {
     QCOMPARE(request(control, "POST", "status /files/blob nine").status, 400);
 }
 
+void TestRefServer::replacedCatalogue() {
+    const QUrl collection =
+        api(QStringLiteral("api/v1/machine/collectionInfo?type=2&langMark=zh&name=KORVANE"));
+    QVERIFY(m_server->setCollection(
+        R"({"product":"KORVANE","appList":"V9","macList":[1,{"macName":"X","pcUrl":"@ORIGIN@/x"}]})"));
+    const QJsonObject data = json(request(collection)).value(QStringLiteral("data")).toObject();
+    QCOMPARE(data.value(QStringLiteral("appList")).toString(), QStringLiteral("V9"));
+    const QJsonArray models = data.value(QStringLiteral("macList")).toArray();
+    QCOMPARE(models.first().toInt(), 1);
+    QCOMPARE(models.last().toObject().value(QStringLiteral("pcUrl")).toString(),
+             m_server->origin().toString() + QStringLiteral("/x"));
+    QVERIFY(m_server->setCollection(R"({"product":"KORVANE"})"));
+    QCOMPARE(json(request(collection)).value(QStringLiteral("data")).toObject(), QJsonObject());
+    QVERIFY(!m_server->setCollection("not json"));
+
+    QVERIFY(
+        m_server->setFirmwareOffers(R"([{"macName":"CASSIA-8","fromVersions":["v"],"firmwareUrl":"u"}])"));
+    const Result offer =
+        request(api(QStringLiteral("api/v2/machine/pcFirmwareInfo")), "POST",
+                "macName=CASSIA-8&firmwareVersion=v&type=1", "application/x-www-form-urlencoded");
+    QCOMPARE(
+        json(offer).value(QStringLiteral("data")).toObject().value(QStringLiteral("firmwareUrl")).toString(),
+        QStringLiteral("u"));
+
+    QVERIFY(m_server->setCollection(
+        fileBytes(RefServer::sampleCatalogue() + QStringLiteral("/collection.json"))));
+    QVERIFY(m_server->setFirmwareOffers(
+        fileBytes(RefServer::sampleCatalogue() + QStringLiteral("/firmware.json"))));
+    QCOMPARE(json(request(collection))
+                 .value(QStringLiteral("data"))
+                 .toObject()
+                 .value(QStringLiteral("macList"))
+                 .toArray()
+                 .size(),
+             3);
+}
+
 void TestRefServer::badFaultCommandRefused() {
     QVERIFY(!m_server->setFault(QStringLiteral("status nopath 500")));
     QVERIFY(!m_server->setFault(QStringLiteral("redirect /x 0")));
@@ -518,6 +572,11 @@ void TestRefServer::tlsModes() {
     if (sslError < 0) {
         QCOMPARE(r.status, 200);
         QVERIFY(r.sslErrors.isEmpty());
+        // The program's API requests allow TLS 1.2 only.
+        QCOMPARE(request(server.fileUrl(QStringLiteral("covers/cassia-8.png")), "GET", QByteArray(),
+                         QByteArray(), false, server.caFile(), QSsl::TlsV1_2)
+                     .status,
+                 200);
         return;
     }
     QCOMPARE(r.error, QNetworkReply::SslHandshakeFailedError);

@@ -23,39 +23,54 @@ QJsonDocument readJson(const QString& path, std::string* error) {
 
 bool Catalogue::load(const QString& folder, std::string* error) {
     m_folder = folder;
-    const QJsonDocument collection = readJson(folder + QStringLiteral("/collection.json"), error);
+    if (!loadCollection(folder + QStringLiteral("/collection.json"), error))
+        return false;
+    const QString offers = folder + QStringLiteral("/firmware.json");
+    return !QFile::exists(offers) || loadOffers(offers, error);
+}
+
+bool Catalogue::loadCollection(const QString& path, std::string* error) {
+    const QJsonDocument collection = readJson(path, error);
     if (!error->empty())
         return false;
-    if (!collection.isObject()) {
-        *error = "collection.json must hold an object";
-        return false;
-    }
     const QJsonObject root = collection.object();
-    m_product = root.value(QStringLiteral("product")).toString();
-    m_macList = root.value(QStringLiteral("macList")).toArray();
-    m_appList = root.value(QStringLiteral("appList")).toArray();
-    if (m_product.isEmpty()) {
-        *error = "collection.json needs a \"product\"";
+    if (!collection.isObject() || root.value(QStringLiteral("product")).toString().isEmpty()) {
+        *error = path.toStdString() + ": an object with a \"product\" expected";
         return false;
     }
-    if (QFile::exists(folder + QStringLiteral("/firmware.json"))) {
-        const QJsonDocument offers = readJson(folder + QStringLiteral("/firmware.json"), error);
-        if (!error->empty())
-            return false;
-        if (!offers.isArray()) {
-            *error = "firmware.json must hold an array";
-            return false;
-        }
-        m_offers = offers.array();
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_product = root.value(QStringLiteral("product")).toString();
+    // Kept as written, so a test catalogue can hold malformed entries on purpose.
+    m_macList = root.value(QStringLiteral("macList"));
+    m_appList = root.value(QStringLiteral("appList"));
     return true;
+}
+
+bool Catalogue::loadOffers(const QString& path, std::string* error) {
+    const QJsonDocument offers = readJson(path, error);
+    if (!error->empty())
+        return false;
+    if (!offers.isArray()) {
+        *error = path.toStdString() + ": an array expected";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_offers = offers.array();
+    return true;
+}
+
+QString Catalogue::product() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_product;
 }
 
 QJsonObject Catalogue::collectionData() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     QJsonObject data;
-    data.insert(QStringLiteral("macList"), m_macList);
-    data.insert(QStringLiteral("appList"), m_appList);
+    if (!m_macList.isUndefined())
+        data.insert(QStringLiteral("macList"), m_macList);
+    if (!m_appList.isUndefined())
+        data.insert(QStringLiteral("appList"), m_appList);
     return data;
 }
 
@@ -81,10 +96,12 @@ QJsonObject Catalogue::firmwareOffer(const QString& macName, const QString& firm
 
 void Catalogue::setAppField(const QString& key, const QString& value) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    QJsonObject first = m_appList.isEmpty() ? QJsonObject() : m_appList.first().toObject();
+    QJsonArray list = m_appList.toArray();
+    QJsonObject first = list.isEmpty() ? QJsonObject() : list.first().toObject();
     first.insert(key, value);
-    if (m_appList.isEmpty())
-        m_appList.append(first);
+    if (list.isEmpty())
+        list.append(first);
     else
-        m_appList.replace(0, first);
+        list.replace(0, first);
+    m_appList = list;
 }

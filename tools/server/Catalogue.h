@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <mutex>
@@ -12,8 +13,11 @@
 class Catalogue {
 public:
     bool load(const QString& folder, std::string* error);
+    // Replace the models and version record, or the firmware offers, from another file.
+    bool loadCollection(const QString& path, std::string* error);
+    bool loadOffers(const QString& path, std::string* error);
 
-    QString product() const { return m_product; }
+    QString product() const;
     QString filesFolder() const { return m_folder + QStringLiteral("/files"); }
 
     // The "data" object of a collection reply.
@@ -27,7 +31,7 @@ private:
     mutable std::mutex m_mutex;
     QString m_folder;
     QString m_product;
-    QJsonArray m_macList;
-    QJsonArray m_appList;
+    QJsonValue m_macList; // normally arrays; any JSON value, or absent, goes out as written
+    QJsonValue m_appList;
     QJsonArray m_offers;
 };

@@ -5,8 +5,8 @@
 #include <sstream>
 
 bool FaultSet::any() const {
-    return status || redirects || loop || toHttp || invalidJson || noData || truncateAt >= 0 || slowMs ||
-           chunked;
+    return status || redirects || loop || toHttp || invalidJson || noData || dataArray || truncateAt >= 0 ||
+           slowMs || chunked;
 }
 
 std::vector<std::string> splitWords(const std::string& line) {
@@ -59,6 +59,8 @@ std::string FaultTable::apply(const std::vector<std::string>& words) {
         set.invalidJson = true;
     } else if (cmd == "no-data" && argc == 2) {
         set.noData = true;
+    } else if (cmd == "data-array" && argc == 2) {
+        set.dataArray = true;
     } else if (cmd == "redirect" && (argc == 3 || argc == 4) && toNumber(words[2], 1, 1000, &n)) {
         set.redirects = int(n);
         long long code = 302;

@@ -14,6 +14,7 @@ struct FaultSet {
     bool toHttp = false;      // redirect from the TLS listener to the plain one
     bool invalidJson = false; // API body cut short
     bool noData = false;      // API body without "data"
+    bool dataArray = false;   // "data" wrapped in a one-element array
     long long truncateAt = -1;
     int slowMs = 0;
     size_t slowChunk = 1024;

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -217,6 +218,17 @@ public:
     // A fault or catalogue command; returns an empty text when applied.
     std::string command(const std::string& line) {
         const std::vector<std::string> words = splitWords(line);
+        if (!words.empty() && (words[0] == "load-collection" || words[0] == "load-firmware")) {
+            if (words.size() != 2)
+                return "usage: " + words[0] + " FILE";
+            std::string error;
+            const QString file = QString::fromStdString(words[1]);
+            if (words[0] == "load-collection")
+                catalogue.loadCollection(file, &error);
+            else
+                catalogue.loadOffers(file, &error);
+            return error;
+        }
         if (!words.empty() && (words[0] == "app-version" || words[0] == "app-url")) {
             if (words.size() != 2)
                 return "usage: " + words[0] + " VALUE";
@@ -301,6 +313,8 @@ public:
                 res.status = status;
                 return sendBody(res, jsonBody(reply, listener), FaultSet{});
             }
+            if (fault.dataArray)
+                reply.insert(QStringLiteral("data"), QJsonArray{reply.value(QStringLiteral("data"))});
             if (fault.noData)
                 reply.remove(QStringLiteral("data"));
             body = jsonBody(reply, listener);
@@ -343,6 +357,8 @@ private:
     static void redirect(httplib::Response& res, int code, const std::string& location) {
         res.status = code;
         res.set_header("Location", location);
+        // Qt re-sends a redirected POST unreliably on a kept-alive connection; a fresh one always works.
+        res.set_header("Connection", "close");
         res.set_content("", "application/octet-stream");
     }
 
@@ -449,7 +465,8 @@ void usage() {
         stderr,
         "usage: korvane-refserver [--catalogue DIR] [--port N] [--http] [--tls good|untrusted|expired|"
         "wrong-host]\n"
-        "                         [--pki-dir DIR] [--record FILE] [--api-root PATH] [--fault COMMAND]...\n");
+        "                         [--pki-dir DIR] [--record FILE] [--api-root PATH] [--stdin] [--fault "
+        "COMMAND]...\n");
 }
 
 void configure(httplib::Server& server) {
@@ -469,6 +486,7 @@ int main(int argc, char** argv) {
     std::string apiRoot = "/api/";
     int port = 0;
     bool plain = false;
+    bool stdinControl = false;
     std::vector<std::string> faultCommands;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -493,6 +511,8 @@ int main(int argc, char** argv) {
             recordPath = value();
         else if (arg == "--api-root")
             apiRoot = value();
+        else if (arg == "--stdin")
+            stdinControl = true;
         else if (arg == "--fault")
             faultCommands.push_back(value());
         else {
@@ -621,17 +641,19 @@ int main(int argc, char** argv) {
     };
     if (plainServer)
         std::thread([&] { plainServer->listen_after_bind(); }).detach();
-    // Standard input carries fault commands; its end stops the server (the test that started us is gone).
-    std::thread([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (splitWords(line).empty())
-                continue;
-            const std::string result = app.command(line);
-            say(result.empty() ? "ok" : "error: " + result);
-        }
-        stopAll();
-    }).detach();
+    // With --stdin, standard input carries commands and its end stops the server: the test that
+    // started us is gone. Without it the server ignores its input (it may be /dev/null).
+    if (stdinControl)
+        std::thread([&] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                if (splitWords(line).empty())
+                    continue;
+                const std::string result = app.command(line);
+                say(result.empty() ? "ok" : "error: " + result);
+            }
+            stopAll();
+        }).detach();
     std::thread([&stopSignals, stopAll] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
