@@ -271,27 +271,27 @@ void TestRefServer::firmwareFilesHaveTheirSections() {
 }
 
 void TestRefServer::packagesHoldTheExecutable() {
-    // zipinfo lists names and Unix modes; the executable sits at the root with its x bits.
+    // Read the ZIP central directory: every package has <macName>.exe at its root, executable.
+    auto u16 = [](const QByteArray& b, int at) { return quint16(quint8(b[at]) | quint8(b[at + 1]) << 8); };
+    auto u32 = [&](const QByteArray& b, int at) {
+        return quint32(u16(b, at)) | quint32(u16(b, at + 2)) << 16;
+    };
     for (const QString& model :
          {QStringLiteral("AUREL-200"), QStringLiteral("BORIN-410"), QStringLiteral("CASSIA-8")}) {
         const QByteArray zip =
             fileBytes(catalogueFile(QStringLiteral("apps/") + model + QStringLiteral(".zip")));
         QVERIFY(zip.startsWith("PK\x03\x04"));
-        QProcess unzip;
-        unzip.start(QStringLiteral("unzip"),
-                    {QStringLiteral("-Z"), QStringLiteral("-1"),
-                     catalogueFile(QStringLiteral("apps/") + model + QStringLiteral(".zip"))});
-        if (!unzip.waitForFinished(30000) || unzip.exitCode() != 0)
-            QSKIP("unzip is not available");
-        QVERIFY(
-            unzip.readAllStandardOutput().split('\n').contains((model + QStringLiteral(".exe")).toUtf8()));
-        QProcess info;
-        info.start(QStringLiteral("unzip"),
-                   {QStringLiteral("-Z"),
-                    catalogueFile(QStringLiteral("apps/") + model + QStringLiteral(".zip")),
-                    model + QStringLiteral(".exe")});
-        QVERIFY(info.waitForFinished(30000));
-        QVERIFY(info.readAllStandardOutput().startsWith("-rwxr-xr-x"));
+        QMap<QString, quint32> modes;
+        for (int at = zip.indexOf("PK\x01\x02"); at >= 0 && at + 46 <= zip.size();
+             at = zip.indexOf("PK\x01\x02", at + 46)) {
+            const int nameLength = u16(zip, at + 28);
+            modes.insert(QString::fromUtf8(zip.mid(at + 46, nameLength)), u32(zip, at + 38) >> 16);
+        }
+        const QString exe = model + QStringLiteral(".exe");
+        QVERIFY2(modes.contains(exe), qPrintable(QStringList(modes.keys()).join(QLatin1Char(' '))));
+        QCOMPARE(modes.value(exe) & 0170777, quint32(0100755)); // a regular file, rwxr-xr-x
+        for (auto it = modes.cbegin(); it != modes.cend(); ++it)
+            QVERIFY(!it.key().startsWith(QLatin1Char('/')) && !it.key().contains(QLatin1String("..")));
     }
 }
 
