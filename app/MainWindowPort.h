@@ -15,4 +15,9 @@ public:
     virtual void StartFirmwareUpdate(const QString& path) = 0;
     // Name of the model at modelIndex in the supported-model list.
     virtual QString currentModelName() const = 0;
+    // The connected device's values as last read by the link: its version text (deviceVersion)
+    // and its serial number (SerialNumberText()). The window reads them from the device layer,
+    // which the server client does not link.
+    virtual QString currentDeviceVersion() const = 0;
+    virtual QString currentSerialNumber() const = 0;
 };

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+
+class QNetworkAccessManager;
+
+// The program's client of the maker's server: model list and newest program version at start-up,
+// firmware offers for the connected device, firmware and picture downloads, download records.
+// Reaches the window through the process-wide mainWindow port. Runs on the GUI thread.
+class CheckUpgrade : public QObject {
+    Q_OBJECT
+public:
+    // Request tags: what a reply handler does with the reply.
+    enum RequestTag { TagDownloadLog = 0, TagCollectionInfo = 1, TagFirmwareInfo = 2 };
+
+    // Main-window states this client sets.
+    enum WindowState { StateDetectionSuccessful = 2, StateFirmwareOffer = 21, StateFirmwareFailed = 22 };
+
+    // The prompts live in the widget layer; the window hands them in (questionBox, noticeBox).
+    // Without a question callable every question counts as declined; without a notice callable
+    // notices only reach the debug output.
+    using QuestionFunc = std::function<bool(const QString& title, const QString& text)>;
+    using NoticeFunc = std::function<void(const QString& title, const QString& text)>;
+
+    using FormFields = QList<QPair<QString, QString>>;
+
+    explicit CheckUpgrade(QObject* parent = nullptr);
+
+    void setQuestionBox(QuestionFunc question) { m_question = std::move(question); }
+    void setNoticeBox(NoticeFunc notice) { m_notice = std::move(notice); }
+
+    void queryCollectionInfo();
+    void queryFirmwareInfo();
+    // Blocking: returns when the firmware has been fetched and handed on, or the failure shown.
+    void downloadFirmware();
+    // Blocking fetch of url into path: 0 done, -1 HTTP status not 200, -2 file not writable.
+    int downloadToFile(const QString& url, const QString& path);
+    // Same into the documents folder under the URL's file name, which is returned in path.
+    int downloadToDocuments(const QString& url, QString& path);
+
+    void saveFirmwareDownloadLog();
+    // Blocking until the server has answered or the request failed.
+    void saveAppDownloadLog(const QString& macName, const QString& version);
+
+    QJsonArray macList() const { return m_macList; }
+    bool collectionReceived() const { return m_collectionReceived; }
+    QString firmwareUrl() const { return m_firmwareUrl; }
+    QString updaterPath() const { return m_updaterPath; }
+
+    // Text of an update question: the notes of the interface language, or the default question.
+    QString updateNotes(const QJsonObject& object, bool isFirmware) const;
+
+    // Form body in field order, percent-encoded UTF-8 (a space as %20, never "+").
+    static QByteArray encodeForm(const FormFields& fields);
+
+signals:
+    void closeapp();
+    void loadOver();
+
+public slots:
+    void Upgrade_Software_Func(const QJsonObject& m_dataObj);
+    void onRequestError(QNetworkReply::NetworkError error);
+
+private:
+    void getRequest(const QString& path, int tag);
+    void postRequest(const QString& path, const FormFields& fields, int tag);
+    void handleGetReply(QNetworkReply* reply, int tag);
+    void handlePostReply(QNetworkReply* reply, int tag);
+    void parseCollectionInfo();
+    void handleFirmwareInfo(const QJsonObject& reply);
+    // Blocking GET shared by the two download operations; the reply is the caller's to delete.
+    QNetworkReply* fetchBlocking(QNetworkAccessManager& manager, const QString& url);
+    void launchUpdater(const QJsonObject& dataObj);
+
+    bool m_collectionReceived = false;
+    QJsonObject m_collectionReply;
+    QJsonArray m_macList;
+    QString m_updaterPath;
+    QString m_firmwareUrl;
+
+    QuestionFunc m_question;
+    NoticeFunc m_notice;
+};

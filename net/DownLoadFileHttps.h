@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QFile;
+class QNetworkAccessManager;
+
+// Downloads one file into a folder, streaming the body to disk as it arrives.
+// Exactly one of sigDownloadFinished or sigDownFailed follows a successful downloadFile().
+// The owner (the window, also the parent) forwards sigProgress and sigDownloadFinished to its own signals of
+// the same names by connecting them; connect sigDownFailed before downloadFile(), which may emit it.
+class DownLoadFileHttps : public QObject {
+    Q_OBJECT
+public:
+    // Redirects followed per download; a longer chain (or a loop) fails the download.
+    static constexpr int maxRedirects = 10;
+
+    DownLoadFileHttps(const QString& urlText, const QString& saveDir, QObject* owner = nullptr);
+    ~DownLoadFileHttps() override;
+
+    bool downloadFile();
+    // The file being written (valid once downloadFile() has chosen it).
+    QString targetPath() const { return m_targetPath; }
+
+signals:
+    void sigProgress(qreal progress);
+    void sigDownloadFinished();
+    void sigDownFailed();
+
+private slots:
+    void httpFinished();
+    void httpReadyRead();
+    void networkReplyProgress(qint64 bytesRead, qint64 totalBytes);
+
+private:
+    std::unique_ptr<QFile> openFileForWrite(const QString& path);
+    void startRequest(const QUrl& url);
+    bool redirectAllowed(const QUrl& target) const;
+
+    QString m_urlText;
+    QString m_saveDir;
+    QString m_defaultFileName;
+    QUrl m_url;
+    QNetworkAccessManager* m_manager;
+    QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<QFile> m_file;
+    QString m_targetPath;
+    int m_redirects = 0;
+};
