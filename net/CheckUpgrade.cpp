@@ -107,6 +107,7 @@ void CheckUpgrade::postRequest(const QString& path, const FormFields& fields, in
 void CheckUpgrade::handleGetReply(QNetworkReply* reply, int tag) {
     // The access manager was made for this one request; it would otherwise keep its connection open.
     reply->manager()->deleteLater();
+    reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         qCDebug(lcNet) << "POST request error: " << reply->errorString();
         emit loadOver();
@@ -125,7 +126,8 @@ void CheckUpgrade::onRequestError(QNetworkReply::NetworkError error) {
     if (!reply)
         return;
     qCDebug(lcNet) << "Error:" << errorName(error) << reply->errorString();
-    reply->deleteLater();
+    // Not released here: Qt may deliver the finished signal in a later event-loop pass, and a reply
+    // already gone by then would never end the query. The finished handler releases it.
 }
 
 void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
@@ -272,6 +274,10 @@ int CheckUpgrade::downloadToDocuments(const QString& url, QString& path) {
     QScopedPointer<QNetworkReply> reply(fetchBlocking(manager, url));
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return -1;
+    // A transfer cut short still carries status 200; it must not pass for a whole file.
+    if (reply->error() != QNetworkReply::NoError)
+        return -1;
+    const QByteArray body = reply->readAll();
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QDir().mkpath(documents);
     path = documents + QLatin1Char('/') + urlFileName(QUrl(url));
@@ -280,7 +286,7 @@ int CheckUpgrade::downloadToDocuments(const QString& url, QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -2;
-    file.write(reply->readAll());
+    file.write(body);
     file.close();
     return 0;
 }
@@ -290,10 +296,14 @@ int CheckUpgrade::downloadToFile(const QString& url, const QString& path) {
     QScopedPointer<QNetworkReply> reply(fetchBlocking(manager, url));
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return -1;
+    // A transfer cut short still carries status 200; it must not pass for a whole file.
+    if (reply->error() != QNetworkReply::NoError)
+        return -1;
+    const QByteArray body = reply->readAll();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -2;
-    file.write(reply->readAll());
+    file.write(body);
     file.close();
     return 0;
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "tests/support/RefServer.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// One reference server for a test, on the sample catalogue or on a catalogue of the test's own
+// (its files are the sample's), made the program's server by use().
+class NetFixture {
+public:
+    using Tls = RefServer::Tls;
+
+    bool start(Tls tls = Tls::Good, const QStringList& faults = {});
+    // A catalogue with the sample models and files, but these appList records and firmware offers.
+    bool startWith(const QJsonArray& appList, const QJsonArray& offers);
+
+    // serverBaseUrl and the trusted CAs now point at this server.
+    void use() const;
+
+    RefServer& server() const { return *m_server; }
+    QString baseUrl() const { return m_server->baseUrl().toString(); }
+    QString fileUrl(const QString& relative) const { return m_server->fileUrl(relative).toString(); }
+    QString apiPath(const QString& relative) const { return m_server->apiPath(relative); }
+    bool fault(const QString& command) { return m_server->setFault(command); }
+
+    // Recorded POSTs to one API path (relative to the API root).
+    QList<RefServer::Post> posts(const QString& relative) const;
+
+    static QByteArray sampleFile(const QString& relative);
+    static QJsonArray sampleOffers();
+
+private:
+    bool run(const RefServer::Options& options);
+
+    QTemporaryDir m_catalogue;
+    std::unique_ptr<RefServer> m_server;
+};

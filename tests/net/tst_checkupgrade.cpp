@@ -1,0 +1,488 @@
+#include "NetFixture.h"
+#include "RecordingWindow.h"
+
+#include "app/AppGlobals.h"
+#include "net/CheckUpgrade.h"
+#include "net/ComputerId.h"
+#include "net/ServerSettings.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString firmwareApi = QStringLiteral("api/v2/machine/pcFirmwareInfo");
+const QString collectionApi = QStringLiteral("api/v1/machine/collectionInfo");
+const QString recordApi = QStringLiteral("api/v1/machine/saveDownloadLog");
+
+QJsonArray notes(std::initializer_list<std::pair<const char*, const char*>> entries) {
+    QJsonArray array;
+    for (const auto& e : entries)
+        array.append(QJsonObject{{"lang", e.first}, {"log", e.second}});
+    return array;
+}
+
+QString documentsDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+struct Question {
+    QString title;
+    QString text;
+};
+
+} // namespace
+
+class TestCheckUpgrade : public QObject {
+    Q_OBJECT
+
+    NetFixture sample; // the sample catalogue, for everything but the collection replies
+    RecordingWindow* window = nullptr;
+    QList<Question> questions;
+    bool answerYes = false;
+
+    // A client wired as the window wires it: questions recorded and answered as the test says.
+    CheckUpgrade* newClient() {
+        auto* client = new CheckUpgrade(this);
+        client->setQuestionBox([this](const QString& title, const QString& text) {
+            questions.append({title, text});
+            return answerYes;
+        });
+        return client;
+    }
+
+    // The client lets go of a request's access manager once its reply has been handled.
+    static bool repliesHandled(CheckUpgrade* client) {
+        return client->findChildren<QNetworkAccessManager*>().isEmpty();
+    }
+
+    // Sends the collection query to a server on a catalogue with this appList.
+    CheckUpgrade* queryCollection(NetFixture& server, const QJsonArray& appList) {
+        if (!server.startWith(appList, NetFixture::sampleOffers()))
+            return nullptr;
+        server.use();
+        CheckUpgrade* client = newClient();
+        client->queryCollectionInfo();
+        return client;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(sample.start()); }
+
+    void init() {
+        resetAppGlobals();
+        window = new RecordingWindow;
+        mainWindow = window;
+        questions.clear();
+        answerYes = false;
+        sample.use();
+        QVERIFY(sample.fault("clear"));
+    }
+
+    void cleanup() {
+        mainWindow = nullptr;
+        delete window;
+        window = nullptr;
+        qDeleteAll(findChildren<CheckUpgrade*>());
+    }
+
+    // The model list is stored and announced before the version is looked at; only the exact
+    // application version asks nothing. Declining clears the flag and lets detection go on.
+    void collectionVersion_data() {
+        QTest::addColumn<QJsonValue>("version");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("same") << QJsonValue("V1.0.0") << false;
+        QTest::newRow("higher") << QJsonValue("V1.0.1") << true;
+        QTest::newRow("lower") << QJsonValue("V0.9.9") << true;
+        QTest::newRow("other case") << QJsonValue("v1.0.0") << true;
+        QTest::newRow("empty") << QJsonValue("") << true;
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << true;
+    }
+    void collectionVersion() {
+        QFETCH(QJsonValue, version);
+        QFETCH(bool, asks);
+        QJsonObject app{{"url", "@ORIGIN@/files/korvane/KORVANE-V1.0.0.zip"}};
+        if (!version.isUndefined())
+            app.insert("version", version);
+
+        NetFixture server;
+        QVERIFY(server.startWith(QJsonArray{app}, {}));
+        server.use();
+        CheckUpgrade* client = newClient();
+        int modelsAtLoadOver = -1;
+        int questionsAtLoadOver = -1;
+        connect(client, &CheckUpgrade::loadOver, this, [&] {
+            modelsAtLoadOver = client->macList().size();
+            questionsAtLoadOver = questions.size();
+        });
+        QSignalSpy loadOver(client, &CheckUpgrade::loadOver);
+        client->queryCollectionInfo();
+        QVERIFY(loadOver.wait(20000));
+
+        QCOMPARE(modelsAtLoadOver, 3);
+        QCOMPARE(questionsAtLoadOver, 0);
+        QVERIFY(client->collectionReceived());
+        QCOMPARE(client->macList().at(0).toObject().value("macName").toString(), QStringLiteral("AUREL-200"));
+        QCOMPARE(questions.size(), asks ? 1 : 0);
+        if (asks) {
+            QCOMPARE(questions.first().title, QStringLiteral("KORVANE软件更新"));
+            QCOMPARE(questions.first().text, QStringLiteral("检测到有新版本软件，是否更新？"));
+            QCOMPARE(window->calls, (QStringList{"setSoftwareUpdating(true)", "setSoftwareUpdating(false)",
+                                                 "AutoConnectDevice(true)"}));
+        } else {
+            QVERIFY(window->calls.isEmpty());
+        }
+        QCOMPARE(loadOver.size(), 1);
+    }
+
+    // Yes hands the update object to the updater, which starts with its four arguments.
+    void collectionAcceptedStartsUpdater_data() {
+        QTest::addColumn<QJsonArray>("appList");
+        QTest::addColumn<QString>("updateObject");
+        QTest::newRow("with url") << QJsonArray{QJsonObject{{"version", "V2.0.0"},
+                                                            {"url", "https://h.example/K 2.zip"}}}
+                                  << R"({"macName":"KORVANE","pcUrl":"https://h.example/K 2.zip"})";
+        QTest::newRow("without url") << QJsonArray{QJsonObject{{"version", "V2.0.0"}}}
+                                     << R"({"macName":"KORVANE"})";
+    }
+    void collectionAcceptedStartsUpdater() {
+        QFETCH(QJsonArray, appList);
+        QFETCH(QString, updateObject);
+        answerYes = true;
+        NetFixture server;
+        CheckUpgrade* client = queryCollection(server, appList);
+        QVERIFY(client);
+        QSignalSpy closeapp(client, &CheckUpgrade::closeapp);
+        QVERIFY(closeapp.wait(20000));
+
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(window->calls, QStringList{"setSoftwareUpdating(true)"});
+        const QString argsFile = client->updaterPath() + ".args";
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argsFile), 20000);
+        const QStringList args = QString::fromUtf8(readAll(argsFile)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(args, (QStringList{updateObject, QCoreApplication::applicationFilePath(),
+                                    server.baseUrl() + "api/v1/machine/saveCollectionDownloadLog",
+                                    "type=2&collectionName=KORVANE&originVersion=V1.0.0&equipmentId=" +
+                                        computerId()}));
+        QFile::remove(argsFile);
+    }
+
+    // A first element that is no object leaves the version check to "data" itself, which here
+    // names no version: that differs from ours, so the question comes.
+    void collectionAppListNotObjects() {
+        NetFixture server;
+        CheckUpgrade* client = queryCollection(server, QJsonArray{42, QJsonObject{{"version", "V1.0.0"}}});
+        QVERIFY(client);
+        QSignalSpy loadOver(client, &CheckUpgrade::loadOver);
+        QVERIFY(loadOver.wait(20000));
+        QCOMPARE(questions.size(), 1);
+    }
+
+    // Notes are picked in the interface language; the first match wins.
+    void collectionNotesLanguage_data() {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("English: first of two en") << int(LanguageEnglish) << "first en";
+        QTest::newRow("Spanish shows es") << int(LanguageSpanish) << "notas";
+        QTest::newRow("Chinese") << int(LanguageChinese) << "中文说明";
+        QTest::newRow("unset language reads en") << int(LanguageUnset) << "first en";
+    }
+    void collectionNotesLanguage() {
+        QFETCH(int, language);
+        QFETCH(QString, text);
+        languageCode = language;
+        NetFixture server;
+        // The server refuses a langMark other than "zh" or "en": the reply itself proves the mark.
+        CheckUpgrade* client = queryCollection(
+            server,
+            QJsonArray{QJsonObject{
+                {"version", "V1.1.0"},
+                {"updateLog",
+                 notes({{"zh", "中文说明"}, {"en", "first en"}, {"es", "notas"}, {"en", "second en"}})}}});
+        QVERIFY(client);
+        QSignalSpy loadOver(client, &CheckUpgrade::loadOver);
+        QVERIFY(loadOver.wait(20000));
+        QVERIFY(client->collectionReceived());
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(questions.first().text, text);
+    }
+
+    // A failed GET still ends the window's wait, with nothing received; a reply that is no JSON or
+    // has no "data" changes nothing.
+    void collectionFailures_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("loadOver");
+        QTest::newRow("status 500") << "status" << true;
+        QTest::newRow("invalid JSON") << "invalid-json" << false;
+        QTest::newRow("no data") << "no-data" << false;
+    }
+    void collectionFailures() {
+        QFETCH(QString, fault);
+        QFETCH(bool, loadOver);
+        QVERIFY(
+            sample.fault(fault + " " + sample.apiPath(collectionApi) + (fault == "status" ? " 500" : "")));
+        CheckUpgrade* client = newClient();
+        QSignalSpy spy(client, &CheckUpgrade::loadOver);
+        client->queryCollectionInfo();
+        QTRY_VERIFY_WITH_TIMEOUT(repliesHandled(client), 20000);
+        QCOMPARE(spy.size(), loadOver ? 1 : 0);
+        QVERIFY(!client->collectionReceived());
+        QVERIFY(client->macList().isEmpty());
+        QVERIFY(questions.isEmpty());
+        QVERIFY(window->calls.isEmpty());
+    }
+
+    // The body goes out percent-encoded in field order, with the form headers.
+    void firmwareQueryBody() {
+        window->modelName = "DSP 100&B=#+";
+        window->deviceVersion = "V1.2 ü";
+        CheckUpgrade* client = newClient();
+        client->queryFirmwareInfo();
+        QTRY_VERIFY_WITH_TIMEOUT(repliesHandled(client), 20000);
+        QCOMPARE(window->states, QList<int>{2});
+        const QList<RefServer::Post> posts = sample.posts(firmwareApi);
+        QVERIFY(!posts.isEmpty());
+        QCOMPARE(posts.last().body,
+                 QByteArray("macName=DSP%20100%26B%3D%23%2B&firmwareVersion=V1.2%20%C3%BC&type=1"));
+        QCOMPARE(posts.last().contentType, QStringLiteral("application/x-www-form-urlencoded"));
+    }
+
+    void firmwareReply_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QList<int>>("states");
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<QString>("firmwareFile");
+        QTest::newRow("offer") << "AUREL-200"
+                               << "AUR2001V100"
+                               << "" << QList<int>{21} << "Firmware AUR2001V110: smoother volume control."
+                               << "firmware/AUREL-200_V110.bin";
+        QTest::newRow("no offer: empty data") << "AUREL-200"
+                                              << "AUR2001V110"
+                                              << "" << QList<int>{2} << ""
+                                              << "";
+        QTest::newRow("no data") << "AUREL-200"
+                                 << "AUR2001V100"
+                                 << "no-data" << QList<int>{2} << ""
+                                 << "";
+        QTest::newRow("POST fails") << "AUREL-200"
+                                    << "AUR2001V100"
+                                    << "status 503" << QList<int>{2} << ""
+                                    << "";
+        QTest::newRow("not JSON changes nothing") << "AUREL-200"
+                                                  << "AUR2001V100"
+                                                  << "invalid-json" << QList<int>{} << ""
+                                                  << "";
+    }
+    void firmwareReply() {
+        QFETCH(QString, model);
+        QFETCH(QString, version);
+        QFETCH(QString, fault);
+        QFETCH(QList<int>, states);
+        QFETCH(QString, notes);
+        QFETCH(QString, firmwareFile);
+        languageCode = LanguageEnglish;
+        if (!fault.isEmpty()) {
+            QStringList words = fault.split(' ');
+            words.insert(1, sample.apiPath(firmwareApi));
+            QVERIFY(sample.fault(words.join(' ')));
+        }
+        window->modelName = model;
+        window->deviceVersion = version;
+        CheckUpgrade* client = newClient();
+        client->queryFirmwareInfo();
+        QTRY_VERIFY_WITH_TIMEOUT(repliesHandled(client), 20000);
+        QCOMPARE(window->states, states);
+        QCOMPARE(window->notes, notes);
+        QCOMPARE(client->firmwareUrl(), firmwareFile.isEmpty() ? QString() : sample.fileUrl(firmwareFile));
+    }
+
+    // An offer without notes in the interface language shows the default question; the client
+    // compares no versions: any offer is one.
+    void firmwareOfferDefaultNotes() {
+        languageCode = LanguageSpanish;
+        QJsonArray offers = NetFixture::sampleOffers();
+        QJsonObject offer = offers.at(0).toObject();
+        offer.insert("updateLog", notes({{"en", "english only"}}));
+        offers.replace(0, offer);
+        NetFixture server;
+        QVERIFY(server.startWith({}, offers));
+        server.use();
+        window->modelName = "AUREL-200";
+        window->deviceVersion = "AUR2001V100";
+        CheckUpgrade* client = newClient();
+        client->queryFirmwareInfo();
+        QTRY_VERIFY_WITH_TIMEOUT(repliesHandled(client), 20000);
+        QCOMPARE(window->states, QList<int>{21});
+        QCOMPARE(window->notes, QStringLiteral("检测到有新固件，是否更新？"));
+    }
+
+    // downloadToFile: 0 written, -1 status not 200 (an existing file untouched), -2 not writable.
+    void downloadToFile_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("folderExists");
+        QTest::addColumn<int>("result");
+        QTest::newRow("200") << "covers/cassia-8.png"
+                             << "" << true << 0;
+        QTest::newRow("404") << "covers/none.png"
+                             << "" << true << -1;
+        QTest::newRow("500") << "covers/cassia-8.png"
+                             << "status" << true << -1;
+        QTest::newRow("redirect is not followed") << "covers/cassia-8.png"
+                                                  << "redirect" << true << -1;
+        QTest::newRow("folder missing") << "covers/cassia-8.png"
+                                        << "" << false << -2;
+    }
+    void downloadToFile() {
+        QFETCH(QString, file);
+        QFETCH(QString, fault);
+        QFETCH(bool, folderExists);
+        QFETCH(int, result);
+        if (fault == "status")
+            QVERIFY(sample.fault("status /files/" + file + " 500"));
+        else if (fault == "redirect")
+            QVERIFY(sample.fault("redirect /files/" + file + " 1"));
+        else if (fault == "truncate")
+            QVERIFY(sample.fault("truncate /files/" + file + " 100"));
+        QTemporaryDir dir;
+        const QString target = folderExists ? dir.filePath("cover.png") : dir.filePath("no/such/cover.png");
+        if (folderExists)
+            writeFile(target, "old picture");
+        CheckUpgrade* client = newClient();
+        QCOMPARE(client->downloadToFile(sample.fileUrl(file), target), result);
+        if (result == 0)
+            QCOMPARE(readAll(target), NetFixture::sampleFile(file));
+        else if (folderExists)
+            QCOMPARE(readAll(target), QByteArray("old picture"));
+    }
+
+    // The firmware replaces an older file in the documents folder, is reported percent-encoded,
+    // then handed to the update.
+    void downloadFirmwareStartsUpdate() {
+        const QString target = documentsDir() + "/AUREL-200_V110.bin";
+        writeFile(target, "previous firmware");
+        window->modelName = "AUREL-200";
+        window->deviceVersion = "AUR2001V100";
+        window->serialNumber = "SN 7&8";
+        CheckUpgrade* client = newClient();
+        client->queryFirmwareInfo();
+        QTRY_COMPARE_WITH_TIMEOUT(window->states, QList<int>{21}, 20000);
+        const int recordsBefore = sample.posts(recordApi).size();
+
+        client->downloadFirmware();
+        QCOMPARE(window->firmwarePath, target);
+        QCOMPARE(readAll(target), NetFixture::sampleFile("firmware/AUREL-200_V110.bin"));
+        QCOMPARE(window->states, QList<int>{21});
+
+        QTRY_COMPARE_WITH_TIMEOUT(sample.posts(recordApi).size(), recordsBefore + 1, 20000);
+        const RefServer::Post record = sample.posts(recordApi).last();
+        QCOMPARE(record.body,
+                 "type=1&macName=AUREL-200&additional=V1.0.0&originVersion=AUR2001V100&equipmentId=" +
+                     computerId().toLatin1() + "&serialNo=SN%207%268");
+        QCOMPARE(record.contentType, QStringLiteral("application/x-www-form-urlencoded"));
+        QFile::remove(target);
+    }
+
+    void downloadFirmwareFails_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("URL ends in /: the documents folder is no file") << "firmware/"
+                                                                        << "";
+        QTest::newRow("404 leaves an older file") << "firmware/gone.bin"
+                                                  << "gone.bin";
+    }
+    void downloadFirmwareFails() {
+        QFETCH(QString, file);
+        QFETCH(QString, kept);
+        if (!kept.isEmpty())
+            writeFile(documentsDir() + "/" + kept, "kept");
+        QJsonArray offers = NetFixture::sampleOffers();
+        QJsonObject offer = offers.at(0).toObject();
+        offer.insert("firmwareUrl", QString("@ORIGIN@/files/" + file));
+        offers.replace(0, offer);
+        NetFixture server;
+        QVERIFY(server.startWith({}, offers));
+        server.use();
+        window->modelName = "AUREL-200";
+        window->deviceVersion = "AUR2001V100";
+        CheckUpgrade* client = newClient();
+        client->queryFirmwareInfo();
+        QTRY_COMPARE_WITH_TIMEOUT(window->states, QList<int>{21}, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(repliesHandled(client), 20000);
+
+        client->downloadFirmware();
+        QCOMPARE(window->states, (QList<int>{21, 22}));
+        QVERIFY(window->firmwarePath.isEmpty());
+        // No record for a failed download: no request is under way.
+        QVERIFY(repliesHandled(client));
+        if (!kept.isEmpty()) {
+            QCOMPARE(readAll(documentsDir() + "/" + kept), QByteArray("kept"));
+            QFile::remove(documentsDir() + "/" + kept);
+        }
+    }
+
+    void firmwareRecordSkippedWithoutDeviceVersion() {
+        window->deviceVersion.clear();
+        CheckUpgrade* client = newClient();
+        client->saveFirmwareDownloadLog();
+        QVERIFY(repliesHandled(client));
+        window->deviceVersion = "AUR2001V100";
+        client->saveFirmwareDownloadLog();
+        QVERIFY(!repliesHandled(client));
+    }
+
+    // The application record goes out as plain text, as the server expects it; an unreachable
+    // server only lets the caller go on.
+    void appRecordPlain() {
+        CheckUpgrade* client = newClient();
+        const int before = sample.posts(recordApi).size();
+        client->saveAppDownloadLog("DSP 100&B", "V2.1.0");
+        QCOMPARE(sample.posts(recordApi).size(), before + 1);
+        const RefServer::Post record = sample.posts(recordApi).last();
+        QCOMPARE(record.body,
+                 "type=2&macName=DSP 100&B&originVersion=V2.1.0&equipmentId=" + computerId().toUtf8());
+        QCOMPARE(record.contentType, QStringLiteral("application/x-www-form-urlencoded"));
+
+        NetFixture gone;
+        QVERIFY(gone.start());
+        gone.use();
+        gone.server().stop();
+        client->saveAppDownloadLog("AUREL-200", "V2.1.0");
+        QCOMPARE(sample.posts(recordApi).size(), before + 1);
+    }
+
+    void computerIdStableAndHashed() {
+        QCOMPARE(computerId(), computerId());
+        QCOMPARE(computerId().size(), 32);
+        QFile file("/etc/machine-id");
+        if (file.open(QIODevice::ReadOnly)) {
+            const QString raw = QString::fromLatin1(file.readAll().trimmed());
+            QVERIFY(!computerId().contains(raw, Qt::CaseInsensitive));
+            QCOMPARE(computerId(), computerIdFrom(raw.toLatin1()));
+        }
+        QVERIFY(computerIdFrom("a") != computerIdFrom("b"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCheckUpgrade)
+#include "tst_checkupgrade.moc"
