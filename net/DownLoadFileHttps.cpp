@@ -68,6 +68,9 @@ void DownLoadFileHttps::startRequest(const QUrl& url) {
     // Redirects are handled here, one at a time, so each one can be checked.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     m_reply = m_manager->get(request);
+    // Bounded, so a disk slower than the network holds back the transfer instead of piling the
+    // body up in memory.
+    m_reply->setReadBufferSize(readBufferBytes);
     connect(m_reply, &QNetworkReply::finished, this, &DownLoadFileHttps::httpFinished);
     connect(m_reply, &QNetworkReply::readyRead, this, &DownLoadFileHttps::httpReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &DownLoadFileHttps::networkReplyProgress);

@@ -20,6 +20,9 @@ class DownLoadFileHttps : public QObject {
 public:
     // Redirects followed per download; a longer chain (or a loop) fails the download.
     static constexpr int maxRedirects = 10;
+    // Most of a reply held in memory before it is written out. Small buffers measured fastest
+    // on loopback too (they stay in the CPU caches).
+    static constexpr qint64 readBufferBytes = 64 * 1024;
 
     DownLoadFileHttps(const QString& urlText, const QString& saveDir, QObject* owner = nullptr);
     ~DownLoadFileHttps() override;
