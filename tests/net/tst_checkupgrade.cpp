@@ -276,6 +276,11 @@ private slots:
                                << "AUR2001V100"
                                << "" << QList<int>{21} << "Firmware AUR2001V110: smoother volume control."
                                << "firmware/AUREL-200_V110.bin";
+        QTest::newRow("data as an array")
+            << "AUREL-200"
+            << "AUR2001V100"
+            << "data-array" << QList<int>{21} << "Firmware AUR2001V110: smoother volume control."
+            << "firmware/AUREL-200_V110.bin";
         QTest::newRow("no offer: empty data") << "AUREL-200"
                                               << "AUR2001V110"
                                               << "" << QList<int>{2} << ""
