@@ -145,8 +145,3 @@ void DataCommunication::ReadData() {
         }
     }
 }
-
-// Until the firmware transfer is built in, an update-mode pass only idles.
-void DataCommunication::UpdateStep() {
-    pause(linkTimings().emptyQueuePauseMs);
-}

@@ -19,8 +19,13 @@ void setLinkTimeScale(double factor) {
     current.transactionPauseMs = scaledMs(d.transactionPauseMs, factor);
     current.idlePassMs = scaledMs(d.idlePassMs, factor);
     current.connectStepMs = scaledMs(d.connectStepMs, factor);
+    current.connectReportPaceMs = scaledMs(d.connectReportPaceMs, factor);
     current.replySliceMs = scaledMs(d.replySliceMs, factor);
     current.emptyQueuePauseMs = scaledMs(d.emptyQueuePauseMs, factor);
     current.lateReplyPauseMs = scaledMs(d.lateReplyPauseMs, factor);
     current.reOpenWaitMs = scaledMs(d.reOpenWaitMs, factor);
+}
+
+void setLinkTimings(const LinkTimings& timings) {
+    current = timings;
 }

@@ -10,11 +10,12 @@ struct LinkTimings {
     int idlePassMs = 20;           // loop pass while the link is inactive or paused
 
     // Firmware-update mode.
-    int connectStepMs = 1000;   // raw connect reports before the first update frame
-    int replySliceMs = 1000;    // update replies are awaited in slices of this
-    int emptyQueuePauseMs = 50; // nothing left to queue
-    int lateReplyPauseMs = 10;  // before giving up on an update reply that came too late
-    int reOpenWaitMs = 13500;   // after the '6' frame's reply, before re-opening the device
+    int connectStepMs = 1000;    // raw connect reports before the first update frame
+    int connectReportPaceMs = 1; // between connect reports: the pace of a full-speed endpoint
+    int replySliceMs = 1000;     // update replies are awaited in slices of this
+    int emptyQueuePauseMs = 50;  // nothing left to queue
+    int lateReplyPauseMs = 10;   // before giving up on an update reply that came too late
+    int reOpenWaitMs = 13500;    // after the '6' frame's reply, before re-opening the device
 
     // Reply time-out of an update command, in slices of replySliceMs (seconds at full scale).
     static int replySlices(int command) {
@@ -48,3 +49,5 @@ const LinkTimings& linkTimings();
 
 // Tests only: every duration becomes factor times its default (1.0 restores the defaults).
 void setLinkTimeScale(double factor);
+// Tests only: the whole table at once, for runs that shorten some waits and keep others.
+void setLinkTimings(const LinkTimings& timings);
