@@ -77,7 +77,7 @@ struct UpdateResponder::Private {
                      delay);
         // The device resets once its acknowledgement is out, and comes back under the same node.
         if (reset)
-            s.restartAfterDrain(dev, downMs);
+            s.scheduleRestart(dev, 0, downMs);
         return true;
     }
 };

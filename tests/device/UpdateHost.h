@@ -1,0 +1,97 @@
+#pragma once
+
+// The window's side of a firmware update, without the window: opens the device, runs the link thread
+// in update mode with the window's connections, re-opens the device by its path when asked, and drops
+// the link on USB_Closed, on the final acknowledgement and when the device leaves unexpectedly.
+
+#include "device/DataCommunication.h"
+#include "device/HID_UsbTool.h"
+#include "device/UpdateSequences.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+class UpdateHost : public QObject {
+    Q_OBJECT
+public:
+    UpdateHost() {
+        usb.RegisterHidNotify(0);
+        connect(&usb, &HID_UsbTool::hidDeviceRemoved, this, &UpdateHost::onRemoved);
+    }
+    ~UpdateHost() override { unlink(); }
+
+    // Opens the first supported device and starts the transfer of what LoadFirmwareImage prepared.
+    bool start() {
+        if (!usb.EnumHidDevices())
+            return false;
+        currentDevicePath = devicePaths.first();
+        if (!usb.OpenUSB())
+            return false;
+        updateMode = true;
+        linkActive = true;
+        link = new DataCommunication;
+        connect(link, &QThread::finished, link, &QObject::deleteLater);
+        connect(link, &DataCommunication::USB_Closed, this, [this] {
+            ++usbClosed;
+            unlink();
+        });
+        connect(link, &DataCommunication::submitPersent, this, [this](int n) { progress << n; });
+        connect(link, &DataCommunication::showHexProcess, this, [this](const QString& t) {
+            if (texts.isEmpty() || texts.last() != t)
+                texts << t;
+        });
+        connect(link, &DataCommunication::ReOpenUSB, this, &UpdateHost::reOpen, Qt::BlockingQueuedConnection);
+        connect(link, &DataCommunication::closeUpDateHex, this, [this] {
+            completed = true;
+            unlink();
+        });
+        link->start();
+        return true;
+    }
+
+    // The link thread has gone (stopped and deleted).
+    bool linkGone() const { return link.isNull(); }
+
+    HID_UsbTool usb;
+    QPointer<DataCommunication> link;
+    QList<int> progress;
+    QStringList texts;
+    int usbClosed = 0;
+    int reOpened = 0;
+    int reOpenFailed = 0;
+    int unexpectedRemovals = 0;
+    bool completed = false;
+    bool ended = false;
+
+private:
+    void reOpen() {
+        if (usb.OpenUSB()) {
+            ++reOpened;
+        } else {
+            ++reOpenFailed;
+            unlink();
+        }
+    }
+
+    void onRemoved(const QString& path) {
+        if (!deviceOpen || !linkActive || path != currentDevicePath)
+            return;
+        // The device leaves on purpose after the reset command.
+        if (lastCommandId == UpdateCommand::reset) {
+            deviceOpen = false;
+            return;
+        }
+        if (lastCommandId == UpdateCommand::connectStep)
+            return;
+        ++unexpectedRemovals;
+        unlink();
+    }
+
+    void unlink() {
+        ended = true;
+        if (link && link->isRunning())
+            link->stopThread();
+        usb.CloseUSB();
+    }
+};

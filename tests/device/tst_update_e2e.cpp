@@ -1,0 +1,266 @@
+// Firmware updates end to end: the loader, the update sequences and the link thread against the
+// simulated device on an emulated USB bus, with shortened waits.
+
+#include "FirmwareTestSupport.h"
+#include "UpdateHost.h"
+
+#include "device/FirmwareImage.h"
+#include "device/LinkTimings.h"
+#include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/UpdateResponder.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace fwtest;
+
+namespace {
+
+// Fast waits where only the device's own pace matters; reply time-outs as in the program.
+LinkTimings fastTimings(int replySliceMs = 1000) {
+    LinkTimings t;
+    t.idlePassMs = 5;
+    t.transactionPauseMs = 5;
+    t.connectStepMs = 30;
+    t.connectReportPaceMs = 1;
+    t.replySliceMs = replySliceMs;
+    t.emptyQueuePauseMs = 5;
+    t.lateReplyPauseMs = 10;
+    // An emulated restart takes 200 to 300 ms, more on a busy machine.
+    t.reOpenWaitMs = 800;
+    return t;
+}
+
+constexpr int restartDownMs = 10; // well within the re-open wait
+constexpr int deadlineMs = 120000;
+
+QByteArray xorChecksum(const QByteArray& image) {
+    quint8 sum = 0x12;
+    for (int i = 4; i < image.size(); ++i)
+        sum ^= quint8(image[i]);
+    return QByteArray(1, char(sum));
+}
+
+// The rebuilt image: the file's section, then only the padding of the last block.
+void compareImage(const QByteArray& rebuilt, const QByteArray& expected, char padding, const char* what) {
+    QVERIFY2(rebuilt.startsWith(expected), what);
+    const QByteArray tail = rebuilt.mid(expected.size());
+    QVERIFY2(tail.count(padding) == tail.size(), what);
+}
+
+} // namespace
+
+class tst_update_e2e : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<devsim::DeviceSimulator> sim;
+    std::unique_ptr<devsim::UpdateResponder> responder;
+    QTemporaryDir dir;
+    int fileNumber = 0;
+
+    // Writes the file, loads it as the window does and runs the update until the link has gone.
+    bool runUpdate(const QByteArray& file, UpdateHost& host) {
+        const QString path = dir.filePath(QStringLiteral("fw%1.bin").arg(++fileNumber));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
+            return false;
+        f.close();
+        FirmwareLoader loader;
+        if (!loader.LoadFirmwareImage(path)) {
+            qWarning() << "file not loaded" << file.size() << file.left(12).toHex() << file.right(8).toHex();
+            return false;
+        }
+        if (!host.start()) {
+            qWarning() << "device not opened; plugged:" << sim->isPlugged(0) << sim->errorText()
+                       << devicePaths;
+            return false;
+        }
+        return QTest::qWaitFor([&] { return host.ended && host.linkGone(); }, deadlineMs);
+    }
+
+    // A transfer that went through: every image arrived whole, progress ran 1..n then totalSteps,
+    // every reset was followed by a re-open, and nothing was written after the final acknowledgement.
+    void verifyComplete(const FirmwareFileSpec& s, const UpdateHost& host, const QString& order = QString()) {
+        if (!host.completed) {
+            QList<int> seen;
+            for (const devsim::Frame& f : responder->updateFrames())
+                seen << f.command;
+            qWarning() << "incomplete: closed" << host.usbClosed << "removals" << host.unexpectedRemovals
+                       << "re-opened" << host.reOpened << "failed" << host.reOpenFailed << "frames"
+                       << compactOrder(seen) << "progress" << host.progress.size() << "plugged"
+                       << sim->isPlugged(0) << sim->errorText();
+        }
+        QVERIFY(host.completed);
+        QCOMPARE(host.usbClosed, 0);
+        QCOMPARE(host.unexpectedRemovals, 0);
+        const QList<devsim::Frame> frames = responder->updateFrames();
+        QVERIFY(!frames.isEmpty());
+        QCOMPARE(int(frames.last().command), int('9'));
+
+        QList<int> commands;
+        for (const devsim::Frame& f : frames)
+            commands << f.command;
+        if (!order.isEmpty())
+            QCOMPARE(compactOrder(QList<int>{0xFF} + commands), order);
+
+        const devsim::RebuiltImages r = responder->rebuild();
+        QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.join("; ")));
+        const int flags = (s.hasMcu ? 1 : 0) | (s.hasDsp ? 2 : 0) | (s.hasPanel ? 4 : 0);
+        for (int f : r.resetFlags)
+            QCOMPARE(f, flags);
+        if (s.hasDsp) {
+            QCOMPARE(r.erases, 1);
+            QCOMPARE(r.dspBlocks, 5958);
+            compareImage(r.dsp, s.dsp, '\0', "DSP image");
+        } else {
+            QCOMPARE(r.dspBlocks, 0);
+        }
+        if (s.hasPanel && s.panel.size() >= 4) {
+            compareImage(r.panel, s.panel, char(0xFF), "panel image");
+            QCOMPARE(QByteArray(1, char(r.panelChecksum)), xorChecksum(s.panel));
+        }
+        if (s.hasMcu && s.mcu.size() >= 4) {
+            compareImage(r.mcu, s.mcu, char(0xFF), "MCU image");
+            QCOMPARE(QByteArray(1, char(r.mcuChecksum)), xorChecksum(s.mcu));
+        }
+
+        QCOMPARE(host.reOpened, responder->resets());
+        QCOMPARE(host.reOpenFailed, 0);
+        QVERIFY(host.texts.contains(QStringLiteral("连接Usb")));
+        QCOMPARE(host.texts.contains(QStringLiteral("擦除中...")), s.hasDsp);
+
+        // One step per acknowledgement, then the whole range.
+        const int n = responder->acknowledged();
+        QCOMPARE(host.progress.size(), n + 1);
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(host.progress[i], i + 1);
+        QCOMPARE(host.progress.last(), ::totalSteps.load());
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void init() {
+        resetDeviceLinkState();
+        resetFirmwareTransfer();
+        sendQueue.clear();
+        lastCommandId = 0;
+        setLinkTimings(fastTimings());
+        sim = std::make_unique<devsim::DeviceSimulator>();
+        QVERIFY2(sim->isReady(), qPrintable(sim->errorText()));
+        QCOMPARE(sim->addDevice(), 0);
+        responder = std::make_unique<devsim::UpdateResponder>(*sim, 0);
+        responder->setRestartDownMs(restartDownMs);
+    }
+    void cleanup() {
+        responder.reset();
+        sim.reset();
+        resetDeviceLinkState();
+        setLinkTimings(LinkTimings());
+    }
+
+    void fileKinds_data() {
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<bool>("dsp");
+        QTest::addColumn<bool>("mcu");
+        QTest::addColumn<bool>("panel");
+        QTest::addColumn<char>("family");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("all three") << true << true << true << true << 'W' << "C6612*36:;*78*9";
+        QTest::newRow("MCU only") << false << false << true << false << 'D' << "C678*9";
+        QTest::newRow("DSP only") << true << true << false << false << 'W' << "C6:;*9";
+        QTest::newRow("panel only") << false << false << false << true << 'D' << "C6612*39";
+        QTest::newRow("MCU and panel, small") << false << false << true << true << 'W' << "C6612*378*9";
+        QTest::newRow("MCU and panel, large") << true << false << true << true << 'D' << "C6612*3678*9";
+    }
+    void fileKinds() {
+        QFETCH(bool, large);
+        QFETCH(bool, dsp);
+        QFETCH(bool, mcu);
+        QFETCH(bool, panel);
+        QFETCH(char, family);
+        QFETCH(QString, order);
+        QRandomGenerator rng(77);
+        const FirmwareFileSpec s = makeFirmware(rng, family, large, dsp, mcu, panel, 2000 + 13, 700 + 5);
+        UpdateHost host;
+        QVERIFY(runUpdate(s.file, host));
+        verifyComplete(s, host, order);
+    }
+
+    // Many small files of every shape, sizes around the block boundaries included.
+    void randomFiles() {
+        QRandomGenerator rng(1216);
+        for (int i = 0; i < 150; ++i) {
+            const int shape = rng.bounded(3); // MCU, panel, both
+            const bool mcu = shape != 1, panel = shape != 0;
+            const int mcuLength = 6 + rng.bounded(600);
+            const int panelLength = 4 + rng.bounded(300);
+            const FirmwareFileSpec s = makeFirmware(rng, rng.bounded(2) ? 'W' : 'D', false, false, mcu, panel,
+                                                    mcuLength, panelLength);
+            responder->clear();
+            resetFirmwareTransfer();
+            sendQueue.clear();
+            UpdateHost host;
+            QVERIFY2(runUpdate(s.file, host), qPrintable(QStringLiteral("file %1").arg(i)));
+            verifyComplete(s, host);
+            if (QTest::currentTestFailed()) {
+                qWarning() << "failed on random file" << i << "mcu" << mcuLength << "panel" << panelLength;
+                return;
+            }
+        }
+    }
+
+    // A device that misbehaves mid-transfer: the link reports the loss or is dropped, the thread ends,
+    // and the transfer does not complete.
+    void failures_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("expectUsbClosed");
+        QTest::newRow("missing acknowledgement") << 0 << true;
+        QTest::newRow("acknowledgement for another command") << 1 << true;
+        QTest::newRow("unplugged at frame 6") << 2 << true;
+        QTest::newRow("never back after the reset") << 3 << false;
+        QTest::newRow("late erase reply") << 4 << true;
+    }
+    void failures() {
+        QFETCH(int, fault);
+        QFETCH(bool, expectUsbClosed);
+        setLinkTimings(fastTimings(40));
+        devsim::UpdateFaults faults;
+        switch (fault) {
+        case 0:
+            faults.noAckCommand = '8';
+            faults.noAckOccurrence = 2;
+            break;
+        case 1:
+            faults.wrongAckCommand = '8';
+            break;
+        case 2:
+            faults.unplugAtFrame = 6;
+            break;
+        case 3:
+            faults.noReturnAfterReset = true;
+            break;
+        case 4:
+            faults.replyDelayMs[':'] = 40 * 40 + 300; // beyond the erase time-out
+            break;
+        }
+        responder->setFaults(faults);
+        QRandomGenerator rng(3);
+        const bool large = fault == 4;
+        const FirmwareFileSpec s = makeFirmware(rng, 'W', large, large, true, true, 1000, 200);
+        UpdateHost host;
+        QVERIFY(runUpdate(s.file, host));
+        QVERIFY(!host.completed);
+        QVERIFY(!responder->finished());
+        if (expectUsbClosed)
+            QVERIFY(host.usbClosed >= 1 || host.unexpectedRemovals >= 1);
+        else
+            QCOMPARE(host.reOpenFailed, 1);
+        QVERIFY(!deviceOpen);
+        QVERIFY(!linkActive);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_update_e2e)
+#include "tst_update_e2e.moc"
