@@ -7,6 +7,7 @@
 #include "net/ServerSettings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -183,6 +184,43 @@ private slots:
                                     "type=2&collectionName=KORVANE&originVersion=V1.0.0&equipmentId=" +
                                         computerId()}));
         QFile::remove(argsFile);
+    }
+
+    // An old updater copy, even a read-only one, is replaced without a prompt; without an updater
+    // to write out the user is told and the program keeps running.
+    void updaterWrittenOut() {
+        QList<Question> notices;
+        CheckUpgrade* client = newClient();
+        client->setNoticeBox([&notices](const QString& title, const QString& text) {
+            notices.append({title, text});
+        });
+        QSignalSpy closeapp(client, &CheckUpgrade::closeapp);
+        const QJsonObject update{{"macName", "KORVANE"}};
+
+        client->Upgrade_Software_Func(update);
+        QVERIFY(closeapp.wait(20000));
+        const QString path = client->updaterPath();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path + ".args"), 20000);
+        QFile::remove(path + ".args");
+        QVERIFY(QFileInfo(path).isExecutable());
+
+        writeFile(path, "#!/bin/sh\nexit 0\n");
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
+        client->Upgrade_Software_Func(update);
+        QVERIFY(closeapp.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path + ".args"), 20000);
+        QFile::remove(path + ".args");
+        QVERIFY(notices.isEmpty());
+
+        QFile::remove(path);
+        Q_CLEANUP_RESOURCE(updater);
+        client->Upgrade_Software_Func(update);
+        Q_INIT_RESOURCE(updater);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().title, QStringLiteral("提示"));
+        QCOMPARE(notices.first().text, QStringLiteral("无法运行更新程序"));
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(closeapp.size(), 2);
     }
 
     // A first element that is no object leaves the version check to "data" itself, which here
