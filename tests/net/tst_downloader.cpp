@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -159,6 +161,32 @@ private slots:
         QSignalSpy failed(&downloader, &DownLoadFileHttps::sigDownFailed);
         QVERIFY(!downloader.downloadFile());
         QCOMPARE(failed.size(), 1);
+    }
+
+    // The system proxy settings apply (Qt itself never proxies loopback addresses, so the request
+    // goes to a named host): the proxy is asked to connect, and here refuses.
+    void systemProxyHonoured() {
+        QTcpServer proxy;
+        QVERIFY(proxy.listen(QHostAddress::LocalHost));
+        QByteArray request;
+        connect(&proxy, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* socket = proxy.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
+                request += socket->readAll();
+                if (request.contains("\r\n\r\n")) {
+                    socket->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+                    socket->disconnectFromHost();
+                }
+            });
+        });
+        const QByteArray saved = qgetenv("https_proxy");
+        qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.serverPort()));
+        QTemporaryDir dir;
+        DownLoadFileHttps downloader("https://files.korvane.invalid/pkg.zip", dir.path());
+        const Run run = download(downloader);
+        qputenv("https_proxy", saved);
+        QVERIFY(run.failed);
+        QVERIFY2(request.startsWith("CONNECT files.korvane.invalid:443 "), request.constData());
     }
 
     // Servers whose certificate must not be trusted: nothing is fetched, the failure paths run.
