@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace devsim {
 
@@ -13,6 +14,7 @@ constexpr quint8 systemGroup = 9;
 constexpr int blockLength = 48;
 constexpr int startFieldLength = 4;
 constexpr int resetPayloadLength = 16;
+constexpr int preciseDelayLimitMs = 5; // shorter reply delays are waited out on the device thread
 
 quint32 littleEndian32(const QByteArray& b) {
     return quint32(quint8(b[0])) | quint32(quint8(b[1])) << 8 | quint32(quint8(b[2])) << 16 |
@@ -73,8 +75,15 @@ struct UpdateResponder::Private {
         lock.unlock();
         changed.notify_all();
 
-        s.sendToHost(dev, encodeFrame('Q', 0x01, 0, systemGroup, quint8(command), 0, QByteArray(8, '\0')),
-                     delay);
+        const QByteArray ack =
+            encodeFrame('Q', 0x01, 0, systemGroup, quint8(command), 0, QByteArray(8, '\0'));
+        if (delay > 0 && delay <= preciseDelayLimitMs) {
+            // The simulator's timer counts whole milliseconds; a USB-like pace needs the real delay.
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            s.sendToHost(dev, ack);
+        } else {
+            s.sendToHost(dev, ack, delay);
+        }
         // The device resets once its acknowledgement is out, and comes back under the same node.
         if (reset)
             s.scheduleRestart(dev, 0, downMs);

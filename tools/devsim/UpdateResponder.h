@@ -38,7 +38,8 @@ struct UpdateFaults {
     int wrongAckOccurrence = 1;
     bool noReturnAfterReset = false; // stays off USB after the first reset
     int unplugAtFrame = 0;           // the k-th update frame (from 1) is not answered: the device leaves
-    QMap<int, int> replyDelayMs;     // per command; -1 as key for every command
+    // Per command; -1 as key for every command. Delays up to 5 ms are kept to the microsecond.
+    QMap<int, int> replyDelayMs;
 };
 
 class UpdateResponder {

@@ -1,0 +1,174 @@
+// Firmware transfer figures against the simulated device:
+//  - link throughput: acknowledged DSP data frames per second while the simulator answers at once,
+//    beside a raw ping-pong (write one 65-byte report, read one 64-byte reply) on the same emulated
+//    node in the same run, and their ratio;
+//  - USB pace: the simulator answers 1 ms after each frame, as a full-speed endpoint paces round trips
+//    (about 500 per second); the data phase's time divided by frames x 2 ms.
+// Run under umockdev-wrapper:  umockdev-wrapper build/bench/device/bench_update [rounds]
+
+#include "tests/device/FirmwareTestSupport.h"
+#include "tests/device/UpdateHost.h"
+
+#include "device/FirmwareImage.h"
+#include "device/LinkTimings.h"
+#include "device/hid/HidDevice.h"
+#include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/UpdateResponder.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+template <typename F> bool waitFor(F done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+double median(QList<double> v) {
+    std::sort(v.begin(), v.end());
+    const int n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A DSP block frame as the device sees it; its content does not matter to the round trip.
+QByteArray blockReport() {
+    QByteArray frame = QByteArray::fromHex("787878EEA1010009") + char(';') + QByteArray(3, '\0');
+    frame += char(48);
+    frame += char(0);
+    frame += QByteArray(48, '\x5A');
+    quint8 sum = 0;
+    for (int i = 4; i < frame.size(); ++i)
+        sum ^= quint8(frame[i]);
+    frame += char(sum);
+    frame += char(0xAA);
+    QByteArray report(hid::reportLength, '\0');
+    report.replace(1, frame.size(), frame);
+    return report;
+}
+
+// Round trips per second of bare report writes and reads through the HID layer.
+double rawPingPong(const QString& path, int count) {
+    hid::HidHandlePtr handle = hid::openHidDevice(path);
+    if (!handle)
+        return 0;
+    const QByteArray report = blockReport();
+    quint8 in[hid::reportLength];
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < count; ++i) {
+        if (!handle->writeReport(reinterpret_cast<const quint8*>(report.constData())))
+            return 0;
+        const hid::HidReadStatus s = handle->readReport(in, 5000);
+        if (s != hid::HidReadStatus::Ready && s != hid::HidReadStatus::Completed)
+            return 0;
+    }
+    const double seconds = t.nsecsElapsed() / 1e9;
+    handle->close();
+    return count / seconds;
+}
+
+struct DataPhase {
+    int frames = 0;
+    double seconds = 0;
+};
+
+// Runs a whole DSP-only transfer and measures its data blocks, from the first block's arrival to the
+// arrival of the frame after the last one (so every block's round trip is inside).
+DataPhase transfer(devsim::UpdateResponder& responder, const QByteArray& file) {
+    resetFirmwareTransfer();
+    sendQueue.clear();
+    responder.clear();
+    FirmwareLoader loader;
+    if (!loader.LoadFirmwareBytes(file))
+        return {};
+    UpdateHost host;
+    if (!host.start() || !waitFor([&] { return host.ended && host.linkGone(); }, 300000) || !host.completed)
+        return {};
+    const QList<devsim::Frame> frames = responder.updateFrames();
+    const QList<qint64> times = responder.updateFrameTimesMs();
+    int first = -1, last = -1;
+    for (int i = 0; i < frames.size(); ++i) {
+        if (frames[i].command == ';') {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0 || last + 1 >= frames.size())
+        return {};
+    return {last - first + 1, (times[last + 1] - times[first]) / 1000.0};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("korvane.device.debug=false"));
+    const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 3;
+
+    devsim::DeviceSimulator sim;
+    if (!sim.isReady()) {
+        std::fprintf(stderr, "simulator unavailable (%s); run under umockdev-wrapper\n",
+                     qPrintable(sim.errorText()));
+        return 1;
+    }
+    sim.addDevice();
+    devsim::UpdateResponder responder(sim, 0);
+    responder.setRestartDownMs(10);
+
+    // Short connect step and re-open wait; reply time-outs as in the program.
+    LinkTimings timings;
+    timings.connectStepMs = 30;
+    timings.reOpenWaitMs = 800;
+    timings.emptyQueuePauseMs = 5;
+    timings.idlePassMs = 5;
+    setLinkTimings(timings);
+
+    QRandomGenerator rng(42);
+    const QByteArray file = fwtest::makeFirmware(rng, 'W', true, true, false, false, 0, 0).file;
+
+    QList<double> raw, link, pace;
+    int blocks = 0;
+    for (int r = 0; r < rounds; ++r) {
+        responder.setFaults(devsim::UpdateFaults());
+        const double rawRate = rawPingPong(sim.nodePath(0), 5958);
+        const DataPhase fast = transfer(responder, file);
+        devsim::UpdateFaults paced;
+        paced.replyDelayMs[-1] = 1;
+        responder.setFaults(paced);
+        const DataPhase usb = transfer(responder, file);
+        if (rawRate <= 0 || fast.frames == 0 || usb.frames == 0) {
+            std::fprintf(stderr, "round %d failed\n", r + 1);
+            return 1;
+        }
+        blocks = fast.frames;
+        raw << rawRate;
+        link << fast.frames / fast.seconds;
+        pace << usb.seconds / (usb.frames * 0.002);
+        std::printf("round %d: raw %.0f round trips/s, link %.0f frames/s, paced %.3f s for %d frames\n",
+                    r + 1, rawRate, fast.frames / fast.seconds, usb.seconds, usb.frames);
+    }
+    const double ratio = median(link) / median(raw);
+    std::printf("link throughput: %.0f acknowledged data frames/s (%d blocks), raw ping-pong %.0f/s, "
+                "ratio %.2f (goal >= 0.80)\n",
+                median(link), blocks, median(raw), ratio);
+    std::printf("USB pace: data phase / (frames x 2 ms) = %.3f (goal <= 1.05); %.3f ms per frame with the "
+                "device answering 1 ms after each\n",
+                median(pace), median(pace) * 2);
+    return 0;
+}
