@@ -152,6 +152,10 @@ bool FirmwareLoader::LoadFirmwareImage(const QString& path) {
         qCDebug(lcDevice) << "firmware file unreadable:" << path << file.errorString();
         return false;
     }
+    if (file.size() > maximumSize) {
+        qCDebug(lcDevice) << "firmware file too large:" << path << file.size();
+        return false;
+    }
     const QByteArray bytes = file.readAll();
     const bool complete = bytes.size() == file.size() && file.error() == QFileDevice::NoError;
     file.close();
@@ -164,7 +168,7 @@ bool FirmwareLoader::LoadFirmwareImage(const QString& path) {
 
 bool FirmwareLoader::LoadFirmwareBytes(const QByteArray& file) {
     const qint64 size = file.size();
-    if (size < minimumSize)
+    if (size < minimumSize || size > maximumSize)
         return false;
 
     dspImage.clear();

@@ -8,7 +8,9 @@
 // "DDSP"/"DMCU"/"DPAN". Files larger than largeFileLimit keep the DSP and MCU images at fixed offsets.
 namespace FirmwareFile {
 constexpr int markerLength = 4;
-constexpr int minimumSize = 10;                 // nine bytes or fewer hold nothing usable
+constexpr int minimumSize = 10; // nine bytes or fewer hold nothing usable
+// Real files hold a few hundred KiB; anything near this is not firmware and is not read into memory.
+constexpr qint64 maximumSize = 64 * 1024 * 1024;
 constexpr qint64 largeFileLimit = 0x40003;      // 262,147: larger files carry a DSP image
 constexpr qint64 dspImageOffset = 4;            // right after the DSP marker
 constexpr qint64 dspImageLength = 0x3FFFB;      // 262,139: bytes 4 .. 0x3FFFE

@@ -53,6 +53,13 @@ private slots:
         f.close();
         FirmwareLoader loader;
         QVERIFY(!loader.LoadFirmwareImage(dir.filePath("missing.bin")));
+        // Far beyond any firmware: refused without being read (a sparse file costs no disk).
+        QFile huge(dir.filePath("huge.bin"));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        huge.write("WMCU");
+        QVERIFY(huge.resize(qint64(3) << 30));
+        huge.close();
+        QVERIFY(!loader.LoadFirmwareImage(huge.fileName()));
         QVERIFY(loader.LoadFirmwareImage(path));
         QCOMPARE(mcuImage.remaining(), QByteArray(96, 7));
         QCOMPARE(int(sectionFlags), int(SectionMcu));

@@ -33,6 +33,9 @@ LinkTimings fastTimings(int replySliceMs = 1000) {
     return t;
 }
 
+// How a failed transfer is seen to end.
+enum Ending { ClosedByLink, ClosedOrRemoved, ReOpenFails };
+
 constexpr int restartDownMs = 10; // well within the re-open wait
 constexpr int deadlineMs = 120000;
 
@@ -129,6 +132,9 @@ class tst_update_e2e : public QObject {
         QCOMPARE(host.reOpened, responder->resets());
         QCOMPARE(host.reOpenFailed, 0);
         QVERIFY(host.texts.contains(QStringLiteral("连接Usb")));
+        // The connect reports came first and were never answered.
+        QVERIFY(sim->receivedReportCount(0) > frames.size());
+        QCOMPARE(responder->acknowledged(), frames.size());
         QCOMPARE(host.texts.contains(QStringLiteral("擦除中...")), s.hasDsp);
 
         // One step per acknowledgement, then the whole range.
@@ -215,16 +221,17 @@ private slots:
     // and the transfer does not complete.
     void failures_data() {
         QTest::addColumn<int>("fault");
-        QTest::addColumn<bool>("expectUsbClosed");
-        QTest::newRow("missing acknowledgement") << 0 << true;
-        QTest::newRow("acknowledgement for another command") << 1 << true;
-        QTest::newRow("unplugged at frame 6") << 2 << true;
-        QTest::newRow("never back after the reset") << 3 << false;
-        QTest::newRow("late erase reply") << 4 << true;
+        QTest::addColumn<int>("ending");
+        QTest::newRow("missing acknowledgement") << 0 << int(ClosedByLink);
+        QTest::newRow("acknowledgement for another command") << 1 << int(ClosedByLink);
+        // Whichever comes first: the failed read or the window's removal notice.
+        QTest::newRow("unplugged at frame 6") << 2 << int(ClosedOrRemoved);
+        QTest::newRow("never back after the reset") << 3 << int(ReOpenFails);
+        QTest::newRow("late erase reply") << 4 << int(ClosedByLink);
     }
     void failures() {
         QFETCH(int, fault);
-        QFETCH(bool, expectUsbClosed);
+        QFETCH(int, ending);
         setLinkTimings(fastTimings(40));
         devsim::UpdateFaults faults;
         switch (fault) {
@@ -253,10 +260,17 @@ private slots:
         QVERIFY(runUpdate(s.file, host));
         QVERIFY(!host.completed);
         QVERIFY(!responder->finished());
-        if (expectUsbClosed)
-            QVERIFY(host.usbClosed >= 1 || host.unexpectedRemovals >= 1);
-        else
+        switch (ending) {
+        case ClosedByLink:
+            QVERIFY(host.usbClosed >= 1);
+            break;
+        case ClosedOrRemoved:
+            QVERIFY(host.usbClosed + host.unexpectedRemovals >= 1);
+            break;
+        default:
             QCOMPARE(host.reOpenFailed, 1);
+            break;
+        }
         QVERIFY(!deviceOpen);
         QVERIFY(!linkActive);
     }
