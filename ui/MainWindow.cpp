@@ -1,15 +1,33 @@
 #include "MainWindow.h"
 
+#include "UiLogging.h"
+#include "WindowTimings.h"
 #include "app/AppGlobals.h"
+#include "device/BufDataProce.h"
+#include "device/LinkProtocol.h"
+#include "net/CheckUpgrade.h"
 #include "ui_MainWindow.h"
 #include "widgets/AboutDlg.h"
+#include "widgets/Prompts.h"
+#include "widgets/SetLanguage.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMouseEvent>
+#include <QStandardPaths>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcUi, "korvane.ui")
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
     ui->setupUi(this);
     setFixedSize(1085, 700);
+
+    mainWindowHandle = quintptr(winId());
+    mainWindow = this;
+    hidTool.RegisterHidNotify(mainWindowHandle);
+    connect(&hidTool, &HID_UsbTool::hidDeviceArrived, this, &MainWindow::onDeviceArrived);
+    connect(&hidTool, &HID_UsbTool::hidDeviceRemoved, this, &MainWindow::onDeviceRemoved);
 
     setWindowTitle(appTitle);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -24,9 +42,72 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
                                    imagePrefix + QStringLiteral("Min_Focus"));
     ui->QBtn_about->setStatePixmaps(imagePrefix + QStringLiteral("OptionMenu_Normal"),
                                     imagePrefix + QStringLiteral("OptionMenu_Focus"));
+
+    appFolder =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/VEX_DSP_APP/");
+    imageFolder = appFolder + QStringLiteral("image/");
+    if (!QDir(appFolder).exists()) {
+        const bool appMade = QDir().mkdir(appFolder);
+        const bool imageMade = QDir().mkpath(imageFolder);
+        qCDebug(lcUi) << "新建目录是否成功" << (appMade ? "true" : "false") << (imageMade ? "true" : "false");
+    }
+
+    connect(SetLanguage::instance(), &SetLanguage::LanguageChaned, this, &MainWindow::RefreshUI);
+
+    checkUpgrade = new CheckUpgrade(this);
+    checkUpgrade->setQuestionBox(questionBox);
+    checkUpgrade->setNoticeBox(noticeBox);
+    connect(checkUpgrade, &CheckUpgrade::closeapp, this, &MainWindow::onCloseApp);
+    connect(checkUpgrade, &CheckUpgrade::loadOver, this, &MainWindow::BuildModelList);
+    checkUpgrade->queryCollectionInfo();
+
+    SetUIState(StateDetecting);
+    hidTool.ReleasePath();
+    ui->QCheck_Bar->setRange(0, 0);
+
+    detectTimer = new QTimer(this);
+    detectTimer->setInterval(windowTimings().connectDelayMs);
+    connect(detectTimer, &QTimer::timeout, this, [this] {
+        detectTimer->stop();
+        ConnectDevice();
+    });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    if (linkThread) {
+        // The thread deletes itself once it has finished; make sure it does, without waiting here.
+        linkThread->stopThread();
+    }
+    if (mainWindow == this)
+        mainWindow = nullptr;
+}
+
+QString MainWindow::modelName() const {
+    const int index = modelIndex.load();
+    return index >= 0 && index < modelList.size() ? modelList.at(index).macName : QString();
+}
+
+QString MainWindow::currentModelName() const {
+    return modelName();
+}
+
+QString MainWindow::currentDeviceVersion() const {
+    return deviceVersion;
+}
+
+QString MainWindow::currentSerialNumber() const {
+    return LinkProtocol::SerialNumberText();
+}
+
+void MainWindow::RefreshUI() {
+    // The language is fixed before the window exists, so shown texts never need re-translating.
+}
+
+void MainWindow::onCloseApp() {
+    hide();
+    qCDebug(lcUi) << "close windows~~~~~~~~~~~~";
+    QTimer::singleShot(windowTimings().quitAfterUpdaterMs, qApp, &QCoreApplication::quit);
+}
 
 void MainWindow::on_QBtn_about_clicked() {
     AboutDlg dialog;

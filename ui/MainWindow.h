@@ -1,7 +1,14 @@
 #pragma once
 
+#include "app/MainWindowPort.h"
+#include "device/FirmwareImage.h"
+#include "device/HID_UsbTool.h"
+
+#include <QJsonObject>
+#include <QList>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -9,29 +16,110 @@
 namespace Ui {
 class MainWindow;
 }
+class CheckUpgrade;
+class DataCommunication;
+class QTimer;
+class myPushButton;
 
-// The program's only window: frameless, fixed size, laid out by its form.
-class MainWindow : public QMainWindow {
+// The program's only window: frameless, fixed size, laid out by its form. It drives detection,
+// the model list and the firmware update, and is what the server client reports back to.
+class MainWindow : public QMainWindow, public MainWindowPort {
     Q_OBJECT
 public:
+    // The numbered states of the status panel.
+    enum UiState {
+        StateNoDevice = 0,
+        StateDetecting = 1,
+        StateDetected = 2,
+        StateAppRunning = 11,
+        StateLaunchFailed = 12,
+        StateCurrentModel = 13,
+        StateUnsupported = 15,
+        StateAppStarting = 16,
+        StateDownloadFailed = 17,
+        StateDownloading = 18,
+        StateDownloadComplete = 19,
+        StateNoApplication = 20,
+        StateFirmwareOffer = 21,
+        StateFirmwareFailed = 22,
+        StateFirmwareUpdating = 23,
+    };
+
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-private Q_SLOTS:
-    // Joined by name when the form is set up.
+    // MainWindowPort: what the server client asks of the window.
+    void SetUIState(int state) override;
+    void setFirmwareNotes(const QString& notes) override { firmwareNotes = notes; }
+    void setSoftwareUpdating(bool updating) override { softwareUpdating = updating; }
+    void AutoConnectDevice(bool delayed) override;
+    void StartFirmwareUpdate(const QString& path) override;
+    QString currentModelName() const override;
+    QString currentDeviceVersion() const override;
+    QString currentSerialNumber() const override;
+
+    void ConnectDevice();
+    void StartLinkThread();
+    void SetModelButtonsDisabled(bool disabled);
+    void BuildModelList();
+
+    struct CoverImages {
+        QString normal;
+        QString hover;
+        bool found = false;
+    };
+    CoverImages ResolveCoverImages(const QJsonObject& object);
+
+    CheckUpgrade* upgradeClient() const { return checkUpgrade; }
+    const QList<myPushButton*>& modelButtonList() const { return modelButtons; }
+    QString applicationFolder() const { return appFolder; }
+
+public Q_SLOTS:
+    void RefreshUI();
+    void on_QBtn_RetryLink_clicked();
+    void on_QBtn_upgrade_clicked();
+    void on_QBtn_Cancel_clicked();
+    void SLOT_SetHexPersent(int n);
+    void SLOT_SetHexProcess(const QString& text);
+    void SLOT_UpData_ReOpenUSB();
+    void SLOT_Close_UpdateHex_Func();
     void on_QBtn_about_clicked();
     void on_QBtn_mini_clicked();
     void on_QBtn_Close_clicked();
+    void SLOT_USB_UnLink();
+    void SLOT_ReSystemOver();
+    void Slot_DemoList_Clicked();
 
 protected:
     // The window has no system title bar, so it is dragged by any free spot.
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // Hot-plug, as the HID tool reports it.
+    void onDeviceArrived(const QString& path);
+    void onDeviceRemoved(const QString& path);
+    void onCloseApp();
+    QString modelName() const;
+
     std::unique_ptr<Ui::MainWindow> ui;
+    HID_UsbTool hidTool;
+    QPointer<DataCommunication> linkThread;
+    CheckUpgrade* checkUpgrade = nullptr;
+    bool softwareUpdating = false;
+    FirmwareLoader firmwareLoader;
+    double percentPerStep = 0;
     bool dragging = false;
     QPoint dragOffset;
     QString imagePrefix;
+    bool removedSinceLaunch = false;
+    bool noDeviceAfterRemoval = false;
+    bool launchMode = false;
+    QList<myPushButton*> modelButtons;
+    QString firmwareNotes;
+    QTimer* detectTimer = nullptr;
+    QString appFolder;
+    QString imageFolder;
 };

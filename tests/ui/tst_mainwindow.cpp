@@ -1,0 +1,476 @@
+// The main window's flows against the real parts: the device simulator on an emulated USB bus and
+// the reference server over HTTPS on 127.0.0.1.
+#include "app/AppGlobals.h"
+#include "device/BufDataProce.h"
+#include "device/HID_UsbTool.h"
+#include "device/LinkTimings.h"
+#include "net/ServerSettings.h"
+#include "tests/support/RefServer.h"
+#include "tools/devsim/DeviceSimulator.h"
+#include "ui/MainWindow.h"
+#include "ui/WindowTimings.h"
+#include "widgets/SetLanguage.h"
+#include "widgets/myPushButton.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const int kWait = 20000;
+
+QString translated(const char* source) {
+    return QCoreApplication::translate("MainWindow", source);
+}
+
+// A catalogue folder written by the test, with the sample's cover pictures.
+class Catalogue {
+public:
+    explicit Catalogue(const QJsonArray& macList) {
+        QDir().mkpath(m_dir.filePath(QStringLiteral("files/covers")));
+        const QDir covers(RefServer::sampleCatalogue() + QStringLiteral("/files/covers"));
+        for (const QString& name : covers.entryList(QDir::Files))
+            QFile::copy(covers.filePath(name), m_dir.filePath(QStringLiteral("files/covers/") + name));
+        const QJsonObject collection{
+            {QStringLiteral("product"), QStringLiteral("KORVANE")},
+            {QStringLiteral("appList"),
+             QJsonArray{QJsonObject{{QStringLiteral("version"), QStringLiteral("V1.0.0")}}}},
+            {QStringLiteral("macList"), macList}};
+        write(QStringLiteral("collection.json"), QJsonDocument(collection).toJson());
+        write(QStringLiteral("firmware.json"), "[]");
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    void write(const QString& name, const QByteArray& bytes) {
+        QFile file(m_dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    }
+    QTemporaryDir m_dir;
+};
+
+QJsonObject model(const QString& name, const QString& mcu, const QJsonArray& covers = QJsonArray()) {
+    QJsonObject object{
+        {QStringLiteral("macName"), name},
+        {QStringLiteral("mcuVersion"), mcu},
+        {QStringLiteral("pcUrl"), QStringLiteral("@ORIGIN@/files/apps/") + name + QStringLiteral(".zip")}};
+    if (!covers.isEmpty())
+        object.insert(QStringLiteral("pcCoverUrl"), covers);
+    return object;
+}
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void states_data();
+    void states();
+    void noDeviceThenRetry();
+    void identifiesDeviceAndAsksForFirmware_data();
+    void identifiesDeviceAndAsksForFirmware();
+    void hotPlug();
+    void nextDeviceAfterUnsupported_data();
+    void nextDeviceAfterUnsupported();
+    void noServerNoCache();
+    void cacheRoundTrip();
+    void coverPictures();
+    void modelButtonClick();
+
+private:
+    bool startServer(const RefServer::Options& options = RefServer::Options());
+    void startWindow();
+    QString title() const { return label("label_check_nodevice")->text(); }
+    QString details() const { return label("label_nodevice_ties")->text(); }
+    QLabel* label(const char* name) const { return m_window->findChild<QLabel*>(QLatin1String(name)); }
+    QWidget* widget(const char* name) const { return m_window->findChild<QWidget*>(QLatin1String(name)); }
+    bool shown(const char* name) const { return widget(name)->isVisibleTo(m_window.get()); }
+
+    std::unique_ptr<devsim::DeviceSimulator> m_sim;
+    std::unique_ptr<RefServer> m_server;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestMainWindow::initTestCase() {
+    setWindowTimeScale(0.2);
+    m_sim = std::make_unique<devsim::DeviceSimulator>();
+    QVERIFY2(m_sim->isReady(), qPrintable(m_sim->errorText()));
+}
+
+void TestMainWindow::init() {
+    SetLanguage::instance()->setLanguage(2);
+    QSettings(productWord, jsonDataGroup).clear();
+    QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/VEX_DSP_APP"))
+        .removeRecursively();
+}
+
+void TestMainWindow::cleanup() {
+    m_window.reset();
+    m_server.reset();
+    for (int i = 0; i < m_sim->deviceCount(); ++i)
+        m_sim->unplug(i);
+    QTRY_VERIFY_WITH_TIMEOUT(hid::enumerateHidDevices().isEmpty(), kWait);
+    resetDeviceLinkState();
+    resetAppGlobals();
+    deviceVersion.clear();
+    modelIndex = 0;
+    modelMatched = false;
+}
+
+bool TestMainWindow::startServer(const RefServer::Options& options) {
+    m_server = std::make_unique<RefServer>(options);
+    if (!m_server->start()) {
+        qWarning() << m_server->errorString();
+        return false;
+    }
+    m_server->exportEnvironment();
+    loadServerSettings();
+    return true;
+}
+
+void TestMainWindow::startWindow() {
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+}
+
+void TestMainWindow::states_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("details"); // empty: the line is hidden
+    QTest::addColumn<QString>("retry");   // empty: the button is hidden
+    QTest::addColumn<bool>("bar");
+    QTest::addColumn<bool>("firmwareButtons");
+
+    struct Row {
+        int state;
+        const char* title;
+        const char* details;
+        const char* retry;
+        bool bar;
+        bool firmware;
+    };
+    // "%1" is the current model, "DSP-9"; the notes are the firmware notes set below.
+    const Row rows[] = {
+        {0, u8"未检测到设备！", u8"请确保设备已经使用USB线连接到电脑", u8"重试", false, false},
+        {1, u8"正在检测设备", nullptr, nullptr, true, false},
+        {2, u8"检测成功", "*detected", nullptr, false, false},
+        {12, u8"应用启动失败", nullptr, nullptr, false, false},
+        {13, u8"当前设备型号为%1", nullptr, u8"重新检测", false, false},
+        {15, u8"设备不支持", nullptr, u8"重新检测", false, false},
+        {16, "", u8"应用启动中，请稍后", nullptr, false, false},
+        {17, u8"应用下载失败", u8"网络不可用，请检查你的网络设置", nullptr, false, false},
+        {18, u8"应用下载中", u8"应用%1正在下载，请勿关闭窗口", nullptr, true, false},
+        {19, u8"应用下载完成", nullptr, nullptr, false, false},
+        {20, u8"无应用", u8"请检查网络或者联系服务商", nullptr, false, false},
+        {21, u8"发现%1设备固件", "*notes", nullptr, false, true},
+        {22, u8"固件更新失败", u8"正在退出固件更新，进入%1应用", nullptr, false, false},
+        {23, u8"%1固件更新", u8"设备固件更新中，请勿关闭", nullptr, true, false},
+    };
+    for (int language : {1, 2, 3}) {
+        SetLanguage::instance()->setLanguage(language);
+        auto text = [](const char* source) {
+            return source && *source ? translated(source).arg(QStringLiteral("DSP-9")) : QString();
+        };
+        for (const Row& row : rows) {
+            QString details = text(row.details);
+            if (row.details && QLatin1String(row.details) == QLatin1String("*detected"))
+                details =
+                    translated(u8"设备型号") + QStringLiteral("DSP-9") + translated(u8"应用启动中，请稍后");
+            else if (row.details && QLatin1String(row.details) == QLatin1String("*notes"))
+                details = QStringLiteral("notes of the offer");
+            QTest::addRow("lang %d state %d", language, row.state)
+                << language << row.state << text(row.title) << details << text(row.retry) << row.bar
+                << row.firmware;
+        }
+    }
+    SetLanguage::instance()->setLanguage(2);
+}
+
+void TestMainWindow::states() {
+    QFETCH(int, language);
+    QFETCH(int, state);
+    QFETCH(QString, title);
+    QFETCH(QString, details);
+    QFETCH(QString, retry);
+    QFETCH(bool, bar);
+    QFETCH(bool, firmwareButtons);
+
+    // No server: the window stays where the test puts it.
+    qputenv("KORVANE_SERVER_URL", "https://127.0.0.1:9/");
+    loadServerSettings();
+    SetLanguage::instance()->setLanguage(language);
+    ModelInfo info;
+    info.macName = QStringLiteral("DSP-9");
+    modelList = {ModelInfo(), info};
+    modelIndex = 1;
+    startWindow();
+    m_window->setFirmwareNotes(QStringLiteral("notes of the offer"));
+
+    // Hidden parts from an earlier state must not linger.
+    m_window->SetUIState(0);
+    m_window->SetUIState(21);
+    m_window->SetUIState(state);
+    QCOMPARE(title, this->title());
+    QCOMPARE(shown("label_nodevice_ties"), !details.isEmpty());
+    if (!details.isEmpty())
+        QCOMPARE(this->details(), details);
+    QCOMPARE(shown("QBtn_RetryLink"), !retry.isEmpty());
+    if (!retry.isEmpty())
+        QCOMPARE(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_RetryLink"))->text(), retry);
+    QCOMPARE(shown("QCheck_Bar"), bar);
+    QCOMPARE(shown("widget_fireware"), firmwareButtons);
+}
+
+void TestMainWindow::noDeviceThenRetry() {
+    QVERIFY(startServer());
+    startWindow();
+    QCOMPARE(title(), QString::fromUtf8(u8"正在检测设备"));
+    QVERIFY(shown("QCheck_Bar"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 3, kWait);
+    QCOMPARE(modelList.size(), 3);
+    QVERIFY(!shown("label_nodata"));
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QVERIFY(shown("QBtn_RetryLink"));
+    QCOMPARE(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_RetryLink"))->text(),
+             QString::fromUtf8(u8"重试"));
+
+    // Retry: detecting at once, then the attempt after the connection delay.
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_RetryLink")), Qt::LeftButton);
+    QCOMPARE(title(), QString::fromUtf8(u8"正在检测设备"));
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+}
+
+void TestMainWindow::identifiesDeviceAndAsksForFirmware_data() {
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("offer");
+    QTest::newRow("no offer") << "BOR4101V200"
+                              << "BORIN-410" << false;
+    QTest::newRow("offer") << "AUR2001V100"
+                           << "AUREL-200" << true;
+}
+
+void TestMainWindow::identifiesDeviceAndAsksForFirmware() {
+    QFETCH(QString, version);
+    QFETCH(QString, model);
+    QFETCH(bool, offer);
+    devsim::DeviceOptions options;
+    options.versionText = version;
+    QVERIFY(m_sim->addDevice(options) >= 0);
+    QVERIFY(startServer());
+    startWindow();
+
+    QVERIFY(m_server->waitForPosts(1, kWait));
+    const RefServer::Post post = m_server->posts().first();
+    QCOMPARE(post.path, m_server->apiPath(QStringLiteral("api/v2/machine/pcFirmwareInfo")));
+    QCOMPARE(post.body, QStringLiteral("macName=%1&firmwareVersion=%2&type=1").arg(model, version).toUtf8());
+    QCOMPARE(deviceVersion, version);
+    QCOMPARE(modelList.at(modelIndex).macName, model);
+
+    if (offer) {
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现%1设备固件").arg(model), kWait);
+        QCOMPARE(details(), QString::fromUtf8(u8"固件 AUR2001V110：改善音量控制。"));
+        QVERIFY(shown("widget_fireware"));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+        QCOMPARE(details(),
+                 QString::fromUtf8(u8"设备型号") + model + QString::fromUtf8(u8"应用启动中，请稍后"));
+    }
+    // The link is dropped once the device is identified.
+    QTRY_VERIFY_WITH_TIMEOUT(!linkActive, kWait);
+    QVERIFY(!deviceOpen);
+}
+
+void TestMainWindow::hotPlug() {
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+
+    // Plugged in while the no-device state shows: detected without a click.
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V200");
+    const int device = m_sim->addDevice(options);
+    QVERIFY(device >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+
+    // The detected device leaves: the no-device state.
+    QVERIFY(m_sim->unplug(device));
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QVERIFY(shown("QBtn_RetryLink"));
+}
+
+void TestMainWindow::nextDeviceAfterUnsupported_data() {
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("second supported") << "BOR4101V200" << QString::fromUtf8(u8"检测成功");
+    QTest::newRow("both unsupported") << "ZZZ9999V100" << QString::fromUtf8(u8"设备不支持");
+}
+
+void TestMainWindow::nextDeviceAfterUnsupported() {
+    QFETCH(QString, second);
+    QFETCH(QString, title);
+    devsim::DeviceOptions unsupported;
+    unsupported.versionText = QStringLiteral("XYZ0000V100");
+    devsim::DeviceOptions other;
+    other.versionText = second;
+    const int first = m_sim->addDevice(unsupported);
+    const int next = m_sim->addDevice(other);
+    QVERIFY(first >= 0 && next >= 0);
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(this->title(), title, kWait);
+    // Both devices were asked for their version.
+    int asked[2] = {0, 0};
+    for (const devsim::ReceivedFrame& f : m_sim->receivedFrames())
+        if (f.device == first || f.device == next)
+            ++asked[f.device == first ? 0 : 1];
+    QVERIFY(asked[0] > 0);
+    QVERIFY(asked[1] > 0);
+    m_sim->clearReceivedFrames();
+}
+
+void TestMainWindow::noServerNoCache() {
+    qputenv("KORVANE_SERVER_URL", "https://127.0.0.1:9/");
+    loadServerSettings();
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"无应用"), kWait);
+    QCOMPARE(details(), QString::fromUtf8(u8"请检查网络或者联系服务商"));
+    QVERIFY(shown("label_nodata"));
+    QCOMPARE(label("label_nodata")->text(), QString::fromUtf8(u8"无数据"));
+    QVERIFY(!shown("QBtn_RetryLink"));
+    QVERIFY(m_window->modelButtonList().isEmpty());
+    // Detection does not start by itself.
+    QTest::qWait(windowTimings().listBuiltDelayMs * 3);
+    QCOMPARE(title(), QString::fromUtf8(u8"无应用"));
+}
+
+void TestMainWindow::cacheRoundTrip() {
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 3, kWait);
+    QSettings cache(productWord, jsonDataGroup);
+    const QString list = cache.value(QStringLiteral("datalist")).toString();
+    const QString digest = cache.value(QStringLiteral("md5sum")).toString();
+    QVERIFY(list.contains(QStringLiteral("AUREL-200")));
+    QCOMPARE(digest,
+             QString::fromLatin1(QCryptographicHash::hash(list.toUtf8(), QCryptographicHash::Md5).toHex()));
+    QVERIFY(!list.contains(QLatin1Char('\n')));
+    m_window.reset();
+
+    // Unchanged list: not rewritten (a marker in the stored text would be replaced otherwise).
+    cache.setValue(QStringLiteral("datalist"), list + QStringLiteral(" "));
+    cache.sync();
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 3, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->upgradeClient()->macList().isEmpty(), kWait);
+    cache.sync();
+    QCOMPARE(cache.value(QStringLiteral("datalist")).toString(), list + QStringLiteral(" "));
+    m_window.reset();
+    cache.setValue(QStringLiteral("datalist"), list);
+    cache.sync();
+
+    // Without the server: the same column from the cache, and the cache stays as it was.
+    m_server.reset();
+    qputenv("KORVANE_SERVER_URL", "https://127.0.0.1:9/");
+    loadServerSettings();
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 3, kWait);
+    QStringList names;
+    for (const ModelInfo& m : qAsConst(modelList))
+        names << m.macName;
+    QCOMPARE(names, QStringList({QStringLiteral("AUREL-200"), QStringLiteral("BORIN-410"),
+                                 QStringLiteral("CASSIA-8")}));
+    cache.sync();
+    QCOMPARE(cache.value(QStringLiteral("md5sum")).toString(), digest);
+}
+
+void TestMainWindow::coverPictures() {
+    Catalogue catalogue(QJsonArray{
+        model(QStringLiteral("PLAIN-1"), QStringLiteral("PLN0001")),
+        model(QStringLiteral("ONE-2"), QStringLiteral("ONE0002"),
+              QJsonArray{QStringLiteral("@ORIGIN@/files/covers/cassia-8.png")}),
+    });
+    RefServer::Options options;
+    options.catalogue = catalogue.path();
+    QVERIFY(startServer(options));
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 2, kWait);
+    myPushButton* plain = m_window->modelButtonList().at(0);
+    myPushButton* one = m_window->modelButtonList().at(1);
+
+    // No cover: the built-in pictures, with the name drawn white and black on hover.
+    const QImage normalPicture =
+        QImage(QStringLiteral(":/Images/BTN_Normal")).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(plain->size(), normalPicture.size());
+    auto textPixels = [](const QImage& shown, const QImage& picture, QRgb colour) {
+        int matching = 0, differing = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (shown.pixel(x, y) != picture.pixel(x, y)) {
+                    ++differing;
+                    matching += qAbs(qRed(shown.pixel(x, y)) - qRed(colour)) < 40 &&
+                                qAbs(qGreen(shown.pixel(x, y)) - qGreen(colour)) < 40;
+                }
+        return qMakePair(matching, differing);
+    };
+    const QImage plainNormal = plain->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto white = textPixels(plainNormal, normalPicture, qRgb(255, 255, 255));
+    QVERIFY2(white.second > 30 && white.first > white.second / 3, "the name is drawn in white");
+
+    // One cover URL: its picture for both states, no text, and it is cached once.
+    const QImage cover = QImage(QStringLiteral("%1/files/covers/cassia-8.png").arg(catalogue.path()));
+    QCOMPARE(one->size(), cover.size());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    const QImage before = one->grab().toImage();
+    QCoreApplication::sendEvent(one, &enter);
+    QVERIFY(one->isHovered());
+    QCOMPARE(one->grab().toImage(), before);
+    QVERIFY(QFile::exists(m_window->applicationFolder() + QStringLiteral("image/cassia-8.png")));
+
+    QCoreApplication::sendEvent(plain, &enter);
+    const QImage focusPicture =
+        QImage(QStringLiteral(":/Images/BTN_Focus")).convertToFormat(QImage::Format_ARGB32);
+    const QImage plainHover = plain->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto black = textPixels(plainHover, focusPicture, qRgb(0, 0, 0));
+    QVERIFY2(black.second > 30 && black.first > black.second / 3, "the name is drawn in black on hover");
+}
+
+void TestMainWindow::modelButtonClick() {
+    Catalogue catalogue(QJsonArray{model(QStringLiteral("FIRST-1"), QStringLiteral("FST0001")),
+                                   QStringLiteral("not a model"), 42,
+                                   model(QStringLiteral("SECOND-2"), QStringLiteral("SND0002"))});
+    RefServer::Options options;
+    options.catalogue = catalogue.path();
+    QVERIFY(startServer(options));
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 2, kWait);
+    QCOMPARE(modelList.size(), 2);
+    QCOMPARE(modelList.at(1).macName, QStringLiteral("SECOND-2"));
+    for (int i : {1, 0}) {
+        myPushButton* button = m_window->modelButtonList().at(i);
+        QCOMPARE(button->itemData.toInt(), i);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(modelIndex.load(), i);
+    }
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,149 @@
+// The supported-model column and the demo launch.
+#include "MainWindow.h"
+
+#include "UiLogging.h"
+#include "WindowTimings.h"
+#include "app/AppGlobals.h"
+#include "device/BufDataProce.h"
+#include "net/CheckUpgrade.h"
+#include "ui_MainWindow.h"
+#include "widgets/myPushButton.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+QString md5Hex(const QString& text) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// Pictures are cached under the file name that ends the URL's path. A name that would leave the
+// cache folder (an encoded slash, "..") is not used: the caller falls back to the built-in picture.
+QString cachedName(const QString& url) {
+    const QString name = QUrl(url).fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return QString();
+    return name;
+}
+} // namespace
+
+void MainWindow::BuildModelList() {
+    QJsonArray list = checkUpgrade->macList();
+    const QString text = QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+
+    QSettings cache(productWord, jsonDataGroup);
+    const QString storedDigest = cache.value(QStringLiteral("md5sum")).toString();
+    const QString cachedText = cache.value(QStringLiteral("datalist")).toString();
+
+    QString newDigest;
+    if (list.isEmpty() && !checkUpgrade->collectionReceived()) {
+        list = QJsonDocument::fromJson(cachedText.toUtf8()).array();
+        newDigest = storedDigest;
+    } else {
+        newDigest = md5Hex(text);
+    }
+    qCDebug(lcUi) << "[reg===]" << storedDigest << newDigest;
+
+    if (list.isEmpty()) {
+        ui->label_nodata->show();
+        detectTimer->stop();
+        SetUIState(StateNoApplication);
+        return;
+    }
+
+    ui->label_nodata->hide();
+    if (!newDigest.isEmpty() && newDigest != storedDigest) {
+        cache.setValue(QStringLiteral("md5sum"), newDigest);
+        cache.setValue(QStringLiteral("datalist"), text);
+        qCDebug(lcUi) << "~~~~~~~~reg~~~~~~~~";
+    }
+
+    auto* layout = new QVBoxLayout;
+    layout->setMargin(0);
+    layout->setSpacing(12);
+    layout->setContentsMargins(0, 0, 0, 10);
+
+    modelList.clear();
+    for (const QJsonValue& element : qAsConst(list)) {
+        if (!element.isObject())
+            continue;
+        const QJsonObject object = element.toObject();
+        ModelInfo info;
+        info.macName = object.value(QStringLiteral("macName")).toString();
+        info.mcuVersion = object.value(QStringLiteral("mcuVersion")).toString();
+        info.pcUrl = object.value(QStringLiteral("pcUrl")).toString();
+        info.modelObject = object;
+        modelList.append(info);
+
+        const CoverImages covers = ResolveCoverImages(object);
+        auto* button = new myPushButton(this);
+        button->setStatePixmaps(covers.normal, covers.hover);
+        button->itemData = modelList.size() - 1;
+        if (!covers.found) {
+            button->setStateTextColors(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000")));
+            button->setButtonText(info.macName);
+            button->setTextPixelSize(20);
+        }
+        button->show();
+        modelButtons.append(button);
+        connect(button, &QPushButton::clicked, this, &MainWindow::Slot_DemoList_Clicked);
+        layout->addWidget(button);
+    }
+    ui->scrollAreaWidgetContents->setLayout(layout);
+
+    // Detection reads modelList on the link thread, so it starts only now that the list is complete.
+    QTimer::singleShot(windowTimings().listBuiltDelayMs, this, [this] { AutoConnectDevice(false); });
+}
+
+MainWindow::CoverImages MainWindow::ResolveCoverImages(const QJsonObject& object) {
+    const QString builtInNormal = imagePrefix + QStringLiteral("BTN_Normal");
+    const QString builtInHover = imagePrefix + QStringLiteral("BTN_Focus");
+    const QJsonValue covers = object.value(QStringLiteral("pcCoverUrl"));
+    if (object.isEmpty() || !covers.isArray() || covers.toArray().isEmpty())
+        return {builtInNormal, builtInHover, false};
+
+    const QJsonArray urls = covers.toArray();
+    auto resolve = [this](const QString& url, const QString& fallback) {
+        const QString name = cachedName(url);
+        if (name.isEmpty())
+            return fallback;
+        const QString path = imageFolder + name;
+        if (QFile::exists(path))
+            return path;
+        return checkUpgrade->downloadToFile(url, path) == 0 ? path : fallback;
+    };
+    CoverImages images;
+    images.normal = resolve(urls.at(0).toString(), builtInNormal);
+    images.hover = urls.size() < 2 ? images.normal : resolve(urls.at(1).toString(), builtInHover);
+    images.found = true;
+    return images;
+}
+
+void MainWindow::Slot_DemoList_Clicked() {
+    auto* button = qobject_cast<myPushButton*>(sender());
+    if (!button)
+        return;
+    button->setDisabled(true);
+    modelIndex = button->itemData.toInt();
+    // The demo start of the model's application follows here once launching exists in this window.
+}
+
+void MainWindow::wheelEvent(QWheelEvent* event) {
+    if (!ui->scrollArea->hasFocus())
+        return;
+    QScrollBar* bar = ui->scrollArea->verticalScrollBar();
+    const int delta = event->angleDelta().y();
+    if (delta < 0 && bar->value() < bar->maximum())
+        bar->setSliderPosition(bar->value() + 50);
+    else if (delta >= 0 && bar->value() > bar->minimum())
+        bar->setSliderPosition(bar->value() - 50);
+}

@@ -1,0 +1,26 @@
+#include "WindowTimings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+WindowTimings current;
+
+int scaled(int ms, double scale) {
+    return std::max(1, int(std::lround(ms * scale)));
+}
+} // namespace
+
+const WindowTimings& windowTimings() {
+    return current;
+}
+
+void setWindowTimeScale(double scale) {
+    const WindowTimings defaults;
+    current.connectDelayMs = scaled(defaults.connectDelayMs, scale);
+    current.listBuiltDelayMs = scaled(defaults.listBuiltDelayMs, scale);
+    current.launchDelayMs = scaled(defaults.launchDelayMs, scale);
+    current.demoClickDelayMs = scaled(defaults.demoClickDelayMs, scale);
+    current.quitAfterUpdaterMs = scaled(defaults.quitAfterUpdaterMs, scale);
+    current.firmwareEndPauseMs = scaled(defaults.firmwareEndPauseMs, scale);
+}
