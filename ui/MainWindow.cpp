@@ -4,6 +4,7 @@
 #include "WindowTimings.h"
 #include "app/AppGlobals.h"
 #include "device/BufDataProce.h"
+#include "device/DataCommunication.h"
 #include "device/LinkProtocol.h"
 #include "net/CheckUpgrade.h"
 #include "ui_MainWindow.h"

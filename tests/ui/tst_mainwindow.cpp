@@ -4,6 +4,7 @@
 #include "device/BufDataProce.h"
 #include "device/HID_UsbTool.h"
 #include "device/LinkTimings.h"
+#include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
 #include "tests/support/RefServer.h"
 #include "tools/devsim/DeviceSimulator.h"
@@ -62,10 +63,10 @@ private:
 };
 
 QJsonObject model(const QString& name, const QString& mcu, const QJsonArray& covers = QJsonArray()) {
-    QJsonObject object{
-        {QStringLiteral("macName"), name},
-        {QStringLiteral("mcuVersion"), mcu},
-        {QStringLiteral("pcUrl"), QStringLiteral("@ORIGIN@/files/apps/") + name + QStringLiteral(".zip")}};
+    QJsonObject object{{QStringLiteral("macName"), name},
+                       {QStringLiteral("mcuVersion"), mcu},
+                       {QStringLiteral("pcUrl"),
+                        QString(QStringLiteral("@ORIGIN@/files/apps/") + name + QStringLiteral(".zip"))}};
     if (!covers.isEmpty())
         object.insert(QStringLiteral("pcCoverUrl"), covers);
     return object;
@@ -114,6 +115,7 @@ void TestMainWindow::initTestCase() {
 
 void TestMainWindow::init() {
     SetLanguage::instance()->setLanguage(2);
+    languageCode = LanguageChinese;
     QSettings(productWord, jsonDataGroup).clear();
     QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/VEX_DSP_APP"))
         .removeRecursively();
@@ -127,6 +129,7 @@ void TestMainWindow::cleanup() {
     QTRY_VERIFY_WITH_TIMEOUT(hid::enumerateHidDevices().isEmpty(), kWait);
     resetDeviceLinkState();
     resetAppGlobals();
+    languageCode = LanguageChinese;
     deviceVersion.clear();
     modelIndex = 0;
     modelMatched = false;
@@ -271,13 +274,13 @@ void TestMainWindow::identifiesDeviceAndAsksForFirmware() {
     QFETCH(QString, version);
     QFETCH(QString, model);
     QFETCH(bool, offer);
+    QVERIFY(startServer());
     devsim::DeviceOptions options;
     options.versionText = version;
     QVERIFY(m_sim->addDevice(options) >= 0);
-    QVERIFY(startServer());
     startWindow();
 
-    QVERIFY(m_server->waitForPosts(1, kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->posts().isEmpty(), kWait);
     const RefServer::Post post = m_server->posts().first();
     QCOMPARE(post.path, m_server->apiPath(QStringLiteral("api/v2/machine/pcFirmwareInfo")));
     QCOMPARE(post.body, QStringLiteral("macName=%1&firmwareVersion=%2&type=1").arg(model, version).toUtf8());
@@ -375,7 +378,7 @@ void TestMainWindow::cacheRoundTrip() {
     m_window.reset();
 
     // Unchanged list: not rewritten (a marker in the stored text would be replaced otherwise).
-    cache.setValue(QStringLiteral("datalist"), list + QStringLiteral(" "));
+    cache.setValue(QStringLiteral("datalist"), QString(list + QStringLiteral(" ")));
     cache.sync();
     startWindow();
     QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 3, kWait);
@@ -415,23 +418,26 @@ void TestMainWindow::coverPictures() {
     myPushButton* plain = m_window->modelButtonList().at(0);
     myPushButton* one = m_window->modelButtonList().at(1);
 
-    // No cover: the built-in pictures, with the name drawn white and black on hover.
-    const QImage normalPicture =
-        QImage(QStringLiteral(":/Images/BTN_Normal")).convertToFormat(QImage::Format_ARGB32);
-    QCOMPARE(plain->size(), normalPicture.size());
-    auto textPixels = [](const QImage& shown, const QImage& picture, QRgb colour) {
+    // No cover: the built-in pictures, with the name drawn white and black on hover. The pixels
+    // where the button differs from a text-less one with the same pictures are the name.
+    QCOMPARE(plain->size(), QImage(QStringLiteral(":/Images/BTN_Normal")).size());
+    myPushButton bare;
+    bare.setStatePixmaps(QStringLiteral(":/Images/BTN_Normal"), QStringLiteral(":/Images/BTN_Focus"));
+    auto textPixels = [&bare](myPushButton* button, QRgb colour) {
+        const QImage shown = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage reference = bare.grab().toImage().convertToFormat(QImage::Format_RGB32);
         int matching = 0, differing = 0;
-        for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x)
-                if (shown.pixel(x, y) != picture.pixel(x, y)) {
+        for (int y = 0; y < reference.height(); ++y)
+            for (int x = 0; x < reference.width(); ++x)
+                if (shown.pixel(x, y) != reference.pixel(x, y)) {
                     ++differing;
-                    matching += qAbs(qRed(shown.pixel(x, y)) - qRed(colour)) < 40 &&
-                                qAbs(qGreen(shown.pixel(x, y)) - qGreen(colour)) < 40;
+                    matching += qAbs(qRed(shown.pixel(x, y)) - qRed(colour)) < 60 &&
+                                qAbs(qGreen(shown.pixel(x, y)) - qGreen(colour)) < 60 &&
+                                qAbs(qBlue(shown.pixel(x, y)) - qBlue(colour)) < 60;
                 }
         return qMakePair(matching, differing);
     };
-    const QImage plainNormal = plain->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const auto white = textPixels(plainNormal, normalPicture, qRgb(255, 255, 255));
+    const auto white = textPixels(plain, qRgb(255, 255, 255));
     QVERIFY2(white.second > 30 && white.first > white.second / 3, "the name is drawn in white");
 
     // One cover URL: its picture for both states, no text, and it is cached once.
@@ -445,13 +451,10 @@ void TestMainWindow::coverPictures() {
     QVERIFY(QFile::exists(m_window->applicationFolder() + QStringLiteral("image/cassia-8.png")));
 
     QCoreApplication::sendEvent(plain, &enter);
-    const QImage focusPicture =
-        QImage(QStringLiteral(":/Images/BTN_Focus")).convertToFormat(QImage::Format_ARGB32);
-    const QImage plainHover = plain->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const auto black = textPixels(plainHover, focusPicture, qRgb(0, 0, 0));
+    QCoreApplication::sendEvent(&bare, &enter);
+    const auto black = textPixels(plain, qRgb(0, 0, 0));
     QVERIFY2(black.second > 30 && black.first > black.second / 3, "the name is drawn in black on hover");
 }
-
 void TestMainWindow::modelButtonClick() {
     Catalogue catalogue(QJsonArray{model(QStringLiteral("FIRST-1"), QStringLiteral("FST0001")),
                                    QStringLiteral("not a model"), 42,
