@@ -2,6 +2,7 @@
 # KORVANE: one entry point for newcomers and CI.
 #   ./run.sh test         install what is missing, build, run every test
 #   ./run.sh demo         install, build, start the program (under Xvfb with a screenshot when there is no display)
+#   ./run.sh screenshots  install, build, and save PNGs of the window in each state and language
 #   ./run.sh build        install and build only
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -51,6 +52,7 @@ cmd=${1:-}
 case "$cmd" in
     test) install_packages; build; run_tests "$@" ;;
     demo) install_packages; build; run_demo "$@" ;;
+    screenshots) install_packages; build; "$root/tools/screenshots.sh" "$build" ;;
     build) install_packages; build ;;
-    *) echo "usage: $0 test|demo|build" >&2; exit 2 ;;
+    *) echo "usage: $0 test|demo|screenshots|build" >&2; exit 2 ;;
 esac

@@ -1,20 +1,43 @@
 #!/usr/bin/env bash
-# Starts KORVANE for a first look. Without a display it runs under Xvfb and saves a screenshot.
+# KORVANE's main job on this machine: the reference server with the sample catalogue, a simulated
+# device on an emulated USB bus, and the real window. Without a display it runs under Xvfb and
+# saves a screenshot.
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
-korvane=$build/app/korvane
+. "$root/tools/demo-env.sh"
+
+# The demo keeps its settings and documents apart from the user's own.
+demo=$build/demo
+export HOME=$demo/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+mkdir -p "$HOME/Documents" "$XDG_CONFIG_HOME"
+
+start_reference_server "$build"
+trap 'kill $refserver_pid 2>/dev/null || true' EXIT
+echo "Reference server: $KORVANE_SERVER_URL"
+
+version=${KORVANE_DEMO_DEVICE_VERSION:-AUR2001V100}
+devsim=(umockdev-wrapper "$build/tools/devsim/devsim" --version "$version" --)
 
 if [ -n "${DISPLAY:-}" ]; then
-    exec "$korvane"
+    echo "Simulated device answers version $version. Type plug, unplug, restart or quit and Enter."
+    "${devsim[@]}" "$build/app/korvane"
+    exit
 fi
 
-shot=$build/demo/korvane-demo.png
-mkdir -p "$(dirname "$shot")"
+shot=$demo/korvane-demo.png
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
-    "$1" & app=$!
-    xdotool search --sync --onlyvisible --name KORVANE >/dev/null
-    sleep 2
-    import -window root "$2"
-    kill $app' _ "$korvane" "$shot"
+    shot=$1; shift
+    (sleep 30; echo quit) | "$@" &
+    run=$!
+    for _ in $(seq 100); do
+        xdotool search --onlyvisible --name KORVANE >/dev/null 2>&1 && break
+        sleep 0.2
+    done
+    # The model list, then the device detection and the server'"'"'s answer.
+    sleep 6
+    import -window root "$shot"
+    kill $run 2>/dev/null || true
+    wait $run 2>/dev/null || true' _ "$shot" "${devsim[@]}" "$build/app/korvane"
 echo "Screenshot: $shot"

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# PNGs of the real program's main window in each state it reaches on its own, in Chinese, English
+# and Spanish: the reference server, simulated devices and Xvfb. Prints the folder.
+set -euo pipefail
+build=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/demo-env.sh"
+out=$build/screenshots
+rm -rf "$out"
+mkdir -p "$out"
+
+start_reference_server "$build"
+trap 'kill $refserver_pid 2>/dev/null || true' EXIT
+server_url=$KORVANE_SERVER_URL
+
+# name  server(yes/no)  device version (- for none)  seconds after the window shows  [click x y]
+scenarios=(
+    "detecting yes - 0.3"
+    "no-device yes - 4"
+    "no-application no - 4"
+    "detection-successful yes BOR4101V200 5"
+    "firmware-offer yes AUR2001V100 5"
+    "unsupported-device yes ZZZ0000V100 5"
+    "firmware-updating yes AUR2001V100 5 347 585"
+)
+
+shoot() {
+    local lang=$1 name=$2 server=$3 version=$4 wait=$5 clickx=${6:-} clicky=${7:-}
+    local home
+    home=$(mktemp -d)
+    mkdir -p "$home/Documents"
+    local url=$server_url
+    [ "$server" = no ] && url=https://127.0.0.1:9/
+    local devices=1
+    [ "$version" = - ] && devices=0 && version=none
+    HOME=$home XDG_CONFIG_HOME=$home/.config LANG=$lang LC_ALL=$lang TMPDIR=$home \
+    KORVANE_SERVER_URL=$url \
+        xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
+        shot=$1 wait=$2 clickx=$3 clicky=$4; shift 4
+        (sleep 60; echo quit) | "$@" >/dev/null 2>&1 &
+        run=$!
+        for _ in $(seq 200); do
+            win=$(xdotool search --onlyvisible --name KORVANE 2>/dev/null | head -n1) && [ -n "$win" ] && break
+            sleep 0.05
+        done
+        sleep "$wait"
+        if [ -n "$clickx" ]; then
+            xdotool mousemove --window "$win" "$clickx" "$clicky" click 1
+            sleep 3
+        fi
+        import -window "$win" "$shot"
+        kill $run 2>/dev/null || true
+        wait $run 2>/dev/null || true' _ "$out/$name-${lang%%_*}.png" "$wait" "$clickx" "$clicky" \
+        umockdev-wrapper "$build/tools/devsim/devsim" --devices "$devices" --version "$version" -- "$build/app/korvane"
+    rm -rf "$home"
+}
+
+for lang in zh_CN.UTF-8 en_US.UTF-8 es_ES.UTF-8; do
+    for s in "${scenarios[@]}"; do
+        # shellcheck disable=SC2086
+        shoot "$lang" $s
+    done
+done
+echo "Screenshots: $out"
