@@ -99,6 +99,7 @@ void MainWindow::BuildModelList() {
         layout->addWidget(button);
     }
     ui->scrollAreaWidgetContents->setLayout(layout);
+    qCDebug(lcUi) << "model list built:" << modelList.size() << "models";
 
     // Detection reads modelList on the link thread, so it starts only now that the list is complete.
     QTimer::singleShot(windowTimings().listBuiltDelayMs, this, [this] { AutoConnectDevice(false); });
