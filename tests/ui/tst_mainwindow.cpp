@@ -8,6 +8,7 @@
 #include "net/ServerSettings.h"
 #include "tests/support/RefServer.h"
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/UpdateResponder.h"
 #include "ui/MainWindow.h"
 #include "ui/WindowTimings.h"
 #include "widgets/SetLanguage.h"
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -92,6 +94,8 @@ private Q_SLOTS:
     void cacheRoundTrip();
     void coverPictures();
     void modelButtonClick();
+    void firmwareOfferDeclined();
+    void firmwareUpdateThroughTheWindow();
 
 private:
     bool startServer(const RefServer::Options& options = RefServer::Options());
@@ -473,6 +477,69 @@ void TestMainWindow::modelButtonClick() {
         QVERIFY(!button->isEnabled());
         QCOMPARE(modelIndex.load(), i);
     }
+}
+
+void TestMainWindow::firmwareOfferDeclined() {
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("AUR2001V100");
+    const int device = m_sim->addDevice(options);
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现AUREL-200设备固件"), kWait);
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_Cancel")), Qt::LeftButton);
+    QCOMPARE(title(), QString::fromUtf8(u8"检测成功"));
+    QVERIFY(modelList.at(0).firmwareDeclined);
+    const int posts = m_server->posts().size();
+
+    // The same model again in this run: identified, but not asked about.
+    QVERIFY(m_sim->unplug(device));
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QVERIFY(m_sim->plug(device));
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!linkActive, kWait);
+    QCOMPARE(m_server->posts().size(), posts);
+}
+
+void TestMainWindow::firmwareUpdateThroughTheWindow() {
+    LinkTimings fast;
+    fast.reOpenWaitMs = 800; // an emulated device is back within a few hundred milliseconds
+    setLinkTimings(fast);
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V100");
+    const int device = m_sim->addDevice(options);
+    devsim::UpdateResponder responder(*m_sim, device);
+    responder.setRestartDownMs(200);
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
+
+    QList<int> progress;
+    QLabel* details = label("label_nodevice_ties");
+    QProgressBar* bar = m_window->findChild<QProgressBar*>(QStringLiteral("QCheck_Bar"));
+    connect(bar, &QProgressBar::valueChanged, this, [&progress](int v) { progress << v; });
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
+    QCOMPARE(title(), QString::fromUtf8(u8"BORIN-410固件更新"));
+    QVERIFY(updateMode);
+
+    QTRY_VERIFY_WITH_TIMEOUT(responder.finished(), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(details->text(), QString::fromUtf8(u8"设备固件更新完成，请稍后"), kWait);
+    QCOMPARE(bar->maximum(), totalSteps.load());
+    QCOMPARE(progress.last(), totalSteps.load());
+    QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    QVERIFY(responder.rebuild().errors.isEmpty());
+    QVERIFY(responder.resets() >= 1);
+
+    // The firmware download was reported, as a form body naming the model.
+    bool recorded = false;
+    for (const RefServer::Post& post : m_server->posts())
+        recorded |= post.path.endsWith(QStringLiteral("saveDownloadLog")) && post.body.contains("BORIN-410");
+    QVERIFY(recorded);
+
+    // After the pause: detecting, with the update over; the window does not start a detection itself.
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"正在检测设备"), kWait);
+    QVERIFY(!updateMode);
+    QCOMPARE(bar->maximum(), 0);
+    setLinkTimings(LinkTimings());
 }
 
 QTEST_MAIN(TestMainWindow)
