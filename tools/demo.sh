@@ -29,7 +29,9 @@ fi
 shot=$demo/korvane-demo.png
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
     shot=$1; shift
-    (sleep 30; echo quit) | "$@" &
+    # devsim ends the program when told "quit" on its input.
+    stop=$(mktemp -u)
+    (while [ ! -e "$stop" ]; do sleep 0.1; done; echo quit) | "$@" &
     run=$!
     for _ in $(seq 100); do
         xdotool search --onlyvisible --name KORVANE >/dev/null 2>&1 && break
@@ -38,6 +40,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
     # The model list, then the device detection and the server'"'"'s answer.
     sleep 6
     import -window root "$shot"
-    kill $run 2>/dev/null || true
-    wait $run 2>/dev/null || true' _ "$shot" "${devsim[@]}" "$build/app/korvane"
+    touch "$stop"
+    wait $run 2>/dev/null || true
+    rm -f "$stop"' _ "$shot" "${devsim[@]}" "$build/app/korvane"
 echo "Screenshot: $shot"

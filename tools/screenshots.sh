@@ -33,11 +33,12 @@ shoot() {
     [ "$server" = no ] && url=https://127.0.0.1:9/
     local devices=1
     [ "$version" = - ] && devices=0 && version=none
-    HOME=$home XDG_CONFIG_HOME=$home/.config LANG=$lang LC_ALL=$lang TMPDIR=$home \
-    KORVANE_SERVER_URL=$url \
+    HOME=$home XDG_CONFIG_HOME=$home/.config TMPDIR=$home KORVANE_SERVER_URL=$url \
         xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
         shot=$1 wait=$2 clickx=$3 clicky=$4; shift 4
-        (sleep 60; echo quit) | "$@" >/dev/null 2>&1 &
+        # devsim ends the program when told "quit" on its input.
+        stop=$(mktemp -u)
+        (while [ ! -e "$stop" ]; do sleep 0.1; done; echo quit) | "$@" >/dev/null 2>&1 &
         run=$!
         for _ in $(seq 200); do
             win=$(xdotool search --onlyvisible --name KORVANE 2>/dev/null | head -n1) && [ -n "$win" ] && break
@@ -49,13 +50,15 @@ shoot() {
             sleep 3
         fi
         import -window "$win" "$shot"
-        kill $run 2>/dev/null || true
-        wait $run 2>/dev/null || true' _ "$out/$name-${lang%%_*}.png" "$wait" "$clickx" "$clicky" \
-        umockdev-wrapper "$build/tools/devsim/devsim" --devices "$devices" --version "$version" -- "$build/app/korvane"
+        touch "$stop"
+        wait $run 2>/dev/null || true
+        rm -f "$stop"' _ "$out/$name-${lang%%_*}.png" "$wait" "$clickx" "$clicky" \
+        umockdev-wrapper "$build/tools/devsim/devsim" --devices "$devices" --version "$version" -- \
+        env LANG="$lang" LC_ALL="$lang" "$build/app/korvane"
     rm -rf "$home"
 }
 
-for lang in zh_CN.UTF-8 en_US.UTF-8 es_ES.UTF-8; do
+for lang in ${KORVANE_SCREENSHOT_LANGS:-zh_CN.UTF-8 en_US.UTF-8 es_ES.UTF-8}; do
     for s in "${scenarios[@]}"; do
         # shellcheck disable=SC2086
         shoot "$lang" $s

@@ -12,7 +12,7 @@ struct Entry {
     const char* spanish;
 };
 
-// Typed from the catalogue tables of the design, not read from the .ts sources,
+// Typed by hand, not read from the .ts sources,
 // so a slip in either shows up here.
 const Entry kCatalogue[] = {
     {"MainWindow", u8"%1固件更新", u8"%1 firmware update", u8"Firmware %1"},
