@@ -107,8 +107,8 @@ private slots:
         folder.replace("TMP", dir.path());
         expected.replace("TMP", dir.path());
         const QString url = sample.server().origin().toString() + "/files/" + file;
-        if (CheckUpgrade().downloadToFile(url, dir.filePath("probe")) != 0)
-            QSKIP("this reference server serves no file at a path ending in /");
+        // The URL serves a file, so what is checked below is only the name chosen for it.
+        QCOMPARE(CheckUpgrade().downloadToFile(url, dir.filePath("probe")), 0);
         DownLoadFileHttps downloader(url, folder);
         const Run run = download(downloader);
         QCOMPARE(downloader.targetPath(), expected);

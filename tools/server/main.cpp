@@ -407,7 +407,9 @@ private:
     }
 
     bool file(const std::string& relative, const httplib::Request& req, Body* body) const {
-        if (relative == "blob") {
+        // A folder-like URL ("blob/") streams the same bytes, so clients that must name a file
+        // for a URL without one can be exercised.
+        if (relative == "blob" || relative == "blob/") {
             char* end = nullptr;
             const std::string sizeText = req.get_param_value("size");
             const long long size = std::strtoll(sizeText.c_str(), &end, 10);
