@@ -14,11 +14,13 @@ XvfbServer::~XvfbServer() {
 }
 
 bool XvfbServer::start() {
-    // -displayfd makes the server pick a free display and print its number once it accepts clients.
+    // -displayfd makes the server pick a free display and print its number once it accepts clients;
+    // -noreset keeps it from resetting (and refusing connections meanwhile) whenever its last
+    // client leaves, as it does between test cases.
     m_xvfb.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                  QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp")});
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                  QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!m_xvfb.waitForStarted(5000))
         return false;
     QByteArray out;
