@@ -23,12 +23,15 @@ bool NetFixture::start(Tls tls, const QStringList& faults) {
     return run(options);
 }
 
-bool NetFixture::startWith(const QJsonArray& appList, const QJsonArray& offers) {
+bool NetFixture::startWith(const QJsonArray& appList, const QJsonArray& offers,
+                           const QJsonObject& dataFields) {
     QFile sample(RefServer::sampleCatalogue() + QStringLiteral("/collection.json"));
     if (!sample.open(QIODevice::ReadOnly))
         return false;
     QJsonObject collection = QJsonDocument::fromJson(sample.readAll()).object();
     collection.insert(QStringLiteral("appList"), appList);
+    if (!dataFields.isEmpty())
+        collection.insert(QStringLiteral("dataFields"), dataFields);
     QFile out(m_catalogue.filePath(QStringLiteral("collection.json")));
     QFile firmware(m_catalogue.filePath(QStringLiteral("firmware.json")));
     if (!out.open(QIODevice::WriteOnly) || !firmware.open(QIODevice::WriteOnly))

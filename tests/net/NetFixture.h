@@ -3,6 +3,7 @@
 #include "tests/support/RefServer.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -15,7 +16,8 @@ public:
 
     bool start(Tls tls = Tls::Good, const QStringList& faults = {});
     // A catalogue with the sample models and files, but these appList records and firmware offers.
-    bool startWith(const QJsonArray& appList, const QJsonArray& offers);
+    // dataFields: extra members of the collection reply's "data".
+    bool startWith(const QJsonArray& appList, const QJsonArray& offers, const QJsonObject& dataFields = {});
 
     // serverBaseUrl and the trusted CAs now point at this server.
     void use() const;

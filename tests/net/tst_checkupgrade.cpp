@@ -76,8 +76,9 @@ class TestCheckUpgrade : public QObject {
     }
 
     // Sends the collection query to a server on a catalogue with this appList.
-    CheckUpgrade* queryCollection(NetFixture& server, const QJsonArray& appList) {
-        if (!server.startWith(appList, NetFixture::sampleOffers()))
+    CheckUpgrade* queryCollection(NetFixture& server, const QJsonArray& appList,
+                                  const QJsonObject& dataFields = {}) {
+        if (!server.startWith(appList, NetFixture::sampleOffers(), dataFields))
             return nullptr;
         server.use();
         CheckUpgrade* client = newClient();
@@ -223,15 +224,25 @@ private slots:
         QCOMPARE(closeapp.size(), 2);
     }
 
-    // A first element that is no object leaves the version check to "data" itself, which here
-    // names no version: that differs from ours, so the question comes.
+    // A first element that is no object leaves the version check to "data"'s own fields.
+    void collectionAppListNotObjects_data() {
+        QTest::addColumn<QJsonObject>("dataFields");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("data names our version") << QJsonObject{{"version", "V1.0.0"}, {"url", "x"}} << 0;
+        QTest::newRow("data names another version") << QJsonObject{{"version", "V2.0.0"}, {"url", "x"}} << 1;
+        QTest::newRow("data names no version") << QJsonObject() << 1;
+    }
     void collectionAppListNotObjects() {
+        QFETCH(QJsonObject, dataFields);
+        QFETCH(int, questions);
         NetFixture server;
-        CheckUpgrade* client = queryCollection(server, QJsonArray{42, QJsonObject{{"version", "V1.0.0"}}});
+        // The element after the first is an object naming our version: it must not be read.
+        CheckUpgrade* client =
+            queryCollection(server, QJsonArray{42, QJsonObject{{"version", "V1.0.0"}}}, dataFields);
         QVERIFY(client);
         QSignalSpy loadOver(client, &CheckUpgrade::loadOver);
         QVERIFY(loadOver.wait(20000));
-        QCOMPARE(questions.size(), 1);
+        QCOMPARE(this->questions.size(), questions);
     }
 
     // Notes are picked in the interface language; the first match wins.

@@ -402,8 +402,9 @@ void TestRefServer::faults() {
         QVERIFY(!json(r).contains(QStringLiteral("data")));
     } else if (expect == QLatin1String("data-array")) {
         const QJsonArray data = json(r).value(QStringLiteral("data")).toArray();
-        QCOMPARE(data.size(), 1);
+        QCOMPARE(data.size(), 2);
         QCOMPARE(data.first().toObject(), json(clean).value(QStringLiteral("data")).toObject());
+        QCOMPARE(data.last().toObject().value(QStringLiteral("macName")).toString(), QStringLiteral("decoy"));
     } else if (expect == QLatin1String("truncated")) {
         QCOMPARE(r.contentLength, QByteArray::number(clean.body.size()));
         QVERIFY(r.error != QNetworkReply::NoError);

@@ -43,6 +43,7 @@ bool Catalogue::loadCollection(const QString& path, std::string* error) {
     // Kept as written, so a test catalogue can hold malformed entries on purpose.
     m_macList = root.value(QStringLiteral("macList"));
     m_appList = root.value(QStringLiteral("appList"));
+    m_dataFields = root.value(QStringLiteral("dataFields")).toObject();
     return true;
 }
 
@@ -66,7 +67,7 @@ QString Catalogue::product() const {
 
 QJsonObject Catalogue::collectionData() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    QJsonObject data;
+    QJsonObject data = m_dataFields;
     if (!m_macList.isUndefined())
         data.insert(QStringLiteral("macList"), m_macList);
     if (!m_appList.isUndefined())

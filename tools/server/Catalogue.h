@@ -33,5 +33,6 @@ private:
     QString m_product;
     QJsonValue m_macList; // normally arrays; any JSON value, or absent, goes out as written
     QJsonValue m_appList;
+    QJsonObject m_dataFields; // extra members of the collection reply's "data"
     QJsonArray m_offers;
 };

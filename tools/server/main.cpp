@@ -313,8 +313,23 @@ public:
                 res.status = status;
                 return sendBody(res, jsonBody(reply, listener), FaultSet{});
             }
-            if (fault.dataArray)
-                reply.insert(QStringLiteral("data"), QJsonArray{reply.value(QStringLiteral("data"))});
+            if (fault.dataArray) {
+                // The real data first, then a decoy that a client must never take.
+                const QJsonArray decoyLog{
+                    QJsonObject{{QStringLiteral("lang"), QStringLiteral("zh")},
+                                {QStringLiteral("log"), QStringLiteral("decoy offer")}},
+                    QJsonObject{{QStringLiteral("lang"), QStringLiteral("en")},
+                                {QStringLiteral("log"), QStringLiteral("decoy offer")}},
+                    QJsonObject{{QStringLiteral("lang"), QStringLiteral("es")},
+                                {QStringLiteral("log"), QStringLiteral("decoy offer")}}};
+                const QJsonObject decoy{
+                    {QStringLiteral("macName"), QStringLiteral("decoy")},
+                    {QStringLiteral("version"), QStringLiteral("decoy")},
+                    {QStringLiteral("firmwareUrl"), QStringLiteral("@ORIGIN@/files/decoy.bin")},
+                    {QStringLiteral("url"), QStringLiteral("@ORIGIN@/files/decoy.bin")},
+                    {QStringLiteral("updateLog"), decoyLog}};
+                reply.insert(QStringLiteral("data"), QJsonArray{reply.value(QStringLiteral("data")), decoy});
+            }
             if (fault.noData)
                 reply.remove(QStringLiteral("data"));
             body = jsonBody(reply, listener);
