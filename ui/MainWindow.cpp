@@ -7,6 +7,7 @@
 #include "device/DataCommunication.h"
 #include "device/LinkProtocol.h"
 #include "net/CheckUpgrade.h"
+#include "platform/AppMessageChannel.h"
 #include "ui_MainWindow.h"
 #include "widgets/AboutDlg.h"
 #include "widgets/Prompts.h"
@@ -53,7 +54,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
         qCDebug(lcUi) << "新建目录是否成功" << (appMade ? "true" : "false") << (imageMade ? "true" : "false");
     }
 
+    connect(this, &MainWindow::sigProgress, this, &MainWindow::sltProgress);
+    connect(this, &MainWindow::sigDownloadFinished, this, &MainWindow::sltDownloadFinished);
     connect(SetLanguage::instance(), &SetLanguage::LanguageChaned, this, &MainWindow::RefreshUI);
+    askQuestion = questionBox;
+    showNotice = noticeBox;
 
     checkUpgrade = new CheckUpgrade(this);
     checkUpgrade->setQuestionBox(questionBox);
@@ -72,6 +77,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
         detectTimer->stop();
         ConnectDevice();
     });
+    appWatchTimer = new QTimer(this);
+    appWatchTimer->setInterval(windowTimings().appWatchMs);
+    connect(appWatchTimer, &QTimer::timeout, this, &MainWindow::Slot_CheckThisHideShow);
+
+    // The messages of the model applications we start; they find the channel by our title.
+    appChannel = new AppMessageChannel(this);
+    connect(appChannel, &AppMessageChannel::messageReceived, this, &MainWindow::onAppMessage);
+    appChannel->listen(appTitle);
 }
 
 MainWindow::~MainWindow() {

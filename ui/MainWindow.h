@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppGlobals.h"
 #include "app/MainWindowPort.h"
 #include "device/FirmwareImage.h"
 #include "device/HID_UsbTool.h"
@@ -10,12 +11,15 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
 class MainWindow;
 }
+class AppMessageChannel;
 class CheckUpgrade;
 class DataCommunication;
 class QTimer;
@@ -70,13 +74,34 @@ public:
     };
     CoverImages ResolveCoverImages(const QJsonObject& object);
 
+    // Model applications: install, update, start and watch the current model's application.
+    void LaunchModelApp(bool autolink);
+    void DownloadModelApp(const QString& url, const QString& folder);
+    QString FindRunningApp(const QString& name);
+    QString AppUpdateNotes(const QJsonObject& object) const;
+
+    // The prompts are handed in so that tests can answer them; by default the standard boxes.
+    using QuestionFunc = std::function<bool(const QString& title, const QString& text)>;
+    using NoticeFunc = std::function<void(const QString& title, const QString& text)>;
+    void setQuestionBox(QuestionFunc question) { askQuestion = std::move(question); }
+    void setNoticeBox(NoticeFunc notice) { showNotice = std::move(notice); }
+
     CheckUpgrade* upgradeClient() const { return checkUpgrade; }
     const QList<myPushButton*>& modelButtonList() const { return modelButtons; }
     QString applicationFolder() const { return appFolder; }
 
+Q_SIGNALS:
+    // Re-emitted for the window by the package downloader.
+    void sigProgress(qreal progress);
+    void sigDownloadFinished();
+
 public Q_SLOTS:
     void RefreshUI();
     void on_QBtn_RetryLink_clicked();
+    void sltProgress(qreal progress);
+    void sltDownloadFinished();
+    void SlotDownload_Failed();
+    void Extrall_ZIPFile();
     void on_QBtn_upgrade_clicked();
     void on_QBtn_Cancel_clicked();
     void SLOT_SetHexPersent(int n);
@@ -89,6 +114,7 @@ public Q_SLOTS:
     void SLOT_USB_UnLink();
     void SLOT_ReSystemOver();
     void Slot_DemoList_Clicked();
+    void Slot_CheckThisHideShow();
 
 protected:
     // The window has no system title bar, so it is dragged by any free spot.
@@ -103,6 +129,10 @@ private:
     void onDeviceRemoved(const QString& path);
     void onCloseApp();
     QString modelName() const;
+    // Model applications.
+    void launchStep(bool autolink, const QString& exe, const ModelInfo& record);
+    void onAppMessage(const QString& text);
+    void bringBack();
 
     std::unique_ptr<Ui::MainWindow> ui;
     HID_UsbTool hidTool;
@@ -122,4 +152,15 @@ private:
     QTimer* detectTimer = nullptr;
     QString appFolder;
     QString imageFolder;
+
+    QStringList declinedApps;
+    QString runningAppName;
+    QString launchToken;
+    QString currentAppName;
+    QTimer* appWatchTimer = nullptr;
+    bool downloading = false;
+    QString packageFileName;
+    AppMessageChannel* appChannel = nullptr;
+    QuestionFunc askQuestion;
+    NoticeFunc showNotice;
 };

@@ -42,7 +42,7 @@ void MainWindow::SetUIState(int state) {
     case StateDetected:
         ui->label_check_nodevice->setText(tr("检测成功"));
         details(tr("设备型号") + name + tr("应用启动中，请稍后"));
-        // The model application is started from here once launching exists in this window.
+        QTimer::singleShot(windowTimings().launchDelayMs, this, [this] { LaunchModelApp(true); });
         break;
     case StateLaunchFailed:
         ui->label_check_nodevice->setText(tr("应用启动失败"));
@@ -85,6 +85,7 @@ void MainWindow::SetUIState(int state) {
     case StateFirmwareFailed:
         ui->label_check_nodevice->setText(tr("固件更新失败"));
         details(tr("正在退出固件更新，进入%1应用").arg(name));
+        QTimer::singleShot(windowTimings().launchDelayMs, this, [this] { LaunchModelApp(true); });
         break;
     case StateFirmwareUpdating:
         ui->label_check_nodevice->setText(tr("%1固件更新").arg(name));

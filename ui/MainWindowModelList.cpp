@@ -135,7 +135,7 @@ void MainWindow::Slot_DemoList_Clicked() {
         return;
     button->setDisabled(true);
     modelIndex = button->itemData.toInt();
-    // The demo start of the model's application follows here once launching exists in this window.
+    QTimer::singleShot(windowTimings().demoClickDelayMs, this, [this] { LaunchModelApp(false); });
 }
 
 void MainWindow::wheelEvent(QWheelEvent* event) {

@@ -23,4 +23,14 @@ void setWindowTimeScale(double scale) {
     current.demoClickDelayMs = scaled(defaults.demoClickDelayMs, scale);
     current.quitAfterUpdaterMs = scaled(defaults.quitAfterUpdaterMs, scale);
     current.firmwareEndPauseMs = scaled(defaults.firmwareEndPauseMs, scale);
+    current.appStartDelayMs = scaled(defaults.appStartDelayMs, scale);
+    current.appWatchMs = scaled(defaults.appWatchMs, scale);
+    current.recheckDelayMs = scaled(defaults.recheckDelayMs, scale);
+    current.unpackDelayMs = scaled(defaults.unpackDelayMs, scale);
+    current.unpackRetryMs = scaled(defaults.unpackRetryMs, scale);
+    current.packageDeleteDelayMs = scaled(defaults.packageDeleteDelayMs, scale);
+}
+
+void setWindowTimings(const WindowTimings& timings) {
+    current = timings;
 }

@@ -113,6 +113,11 @@ private:
 
 void TestMainWindow::initTestCase() {
     setWindowTimeScale(0.2);
+    // The application launch that follows the detection-successful state has its own suite
+    // (tst_mainwindow_apps); here the window stays in the state it reached.
+    WindowTimings timings = windowTimings();
+    timings.launchDelayMs = 3600 * 1000;
+    setWindowTimings(timings);
     m_sim = std::make_unique<devsim::DeviceSimulator>();
     QVERIFY2(m_sim->isReady(), qPrintable(m_sim->errorText()));
 }

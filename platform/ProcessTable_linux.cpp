@@ -1,0 +1,72 @@
+#include "ProcessTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace {
+// The kernel keeps at most 15 bytes of a process name.
+constexpr int commLength = 15;
+
+QByteArray readSmall(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(4096);
+}
+
+QString baseName(const QByteArray& path) {
+    const int slash = path.lastIndexOf('/');
+    return QString::fromLocal8Bit(slash < 0 ? path : path.mid(slash + 1));
+}
+
+// State letter after the parenthesised name in /proc/PID/stat.
+char processState(const QByteArray& stat) {
+    const int close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
+}
+
+// The name the process was started under. comm holds it cut to 15 bytes; the full name is then
+// taken from the executable's path, or, for a script, from the script path the interpreter got.
+QString executableName(const QString& dir) {
+    QByteArray comm = readSmall(dir + QStringLiteral("/comm"));
+    if (comm.endsWith('\n'))
+        comm.chop(1);
+    const QString name = QString::fromLocal8Bit(comm);
+    if (name.isEmpty())
+        return name;
+
+    const QString exe = baseName(QFile::encodeName(QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget()));
+    if (exe.startsWith(name))
+        return exe;
+    if (comm.size() < commLength)
+        return name;
+    const QList<QByteArray> args = readSmall(dir + QStringLiteral("/cmdline")).split('\0');
+    for (int i = 0; i < qMin(2, args.size()); ++i) {
+        const QString arg = baseName(args.at(i));
+        if (arg.startsWith(name))
+            return arg;
+    }
+    return name;
+}
+} // namespace
+
+QString ProcessTable::snapshot() {
+    QStringList names;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool number = false;
+        pid.toInt(&number);
+        if (!number)
+            continue;
+        const QString dir = QStringLiteral("/proc/") + pid;
+        const char state = processState(readSmall(dir + QStringLiteral("/stat")));
+        if (state == 'Z' || state == 'X' || state == '?')
+            continue;
+        const QString name = executableName(dir);
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names.join(QLatin1Char('\n'));
+}

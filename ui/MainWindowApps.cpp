@@ -1,0 +1,297 @@
+// The model applications: install, update, start and watch them, and take their messages.
+#include "MainWindow.h"
+
+#include "UiLogging.h"
+#include "WindowTimings.h"
+#include "app/AppGlobals.h"
+#include "device/BufDataProce.h"
+#include "device/HID_UsbTool.h"
+#include "net/CheckUpgrade.h"
+#include "net/DownLoadFileHttps.h"
+#include "platform/ProcessTable.h"
+#include "platform/ZipExtractor.h"
+#include "ui_MainWindow.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+const QString messageSeparator = QStringLiteral("__MR__");
+
+// Model and package names come from the server and are joined to the application folder: only a
+// plain file name may be, never a path or a step out of the folder.
+bool isPlainFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+// The name the downloader gives the package: what follows the last separator of the URL's path.
+QString packageNameOf(const QString& url) {
+    const QString path = QUrl::fromUserInput(url.trimmed()).path(QUrl::FullyDecoded);
+    return path.mid(qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1);
+}
+
+QString launchTokenFor(const ModelInfo& record) {
+    const QByteArray source = (record.macName + record.mcuVersion.left(7)).toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(source, QCryptographicHash::Md5).toHex());
+}
+
+QString jsonText(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+} // namespace
+
+void MainWindow::LaunchModelApp(bool autolink) {
+    const int index = modelIndex.load();
+    if (index < 0 || index >= modelList.size())
+        return;
+    const ModelInfo record = modelList.at(index);
+    if (!isPlainFileName(record.macName)) {
+        qCDebug(lcUi) << "model name is not a file name, not launched:" << record.macName;
+        SetUIState(StateLaunchFailed);
+        return;
+    }
+    launchMode = autolink;
+    currentAppName = record.macName;
+    const QString exe = appFolder + currentAppName + QStringLiteral(".exe");
+    if (!QFileInfo::exists(exe)) {
+        DownloadModelApp(record.pcUrl, appFolder);
+        return;
+    }
+
+    QSettings settings(productWord, jsonDataGroup);
+    const QString stored = settings.value(currentAppName).toString();
+    if (stored.isEmpty()) {
+        settings.setValue(currentAppName, jsonText(record.modelObject));
+    } else if (!declinedApps.contains(currentAppName)) {
+        // Text that is not JSON reads as an empty object, so any uuid from the server differs.
+        const QJsonObject recorded = QJsonDocument::fromJson(stored.toUtf8()).object();
+        const QString offered = record.modelObject.value(QLatin1String("uuid")).toVariant().toString();
+        const QString installed = recorded.value(QLatin1String("uuid")).toVariant().toString();
+        if (offered != installed) {
+            const bool accepted = askQuestion && askQuestion(tr("软件更新：") + currentAppName,
+                                                             AppUpdateNotes(record.modelObject));
+            if (accepted) {
+                settings.setValue(currentAppName, jsonText(record.modelObject));
+                DownloadModelApp(record.pcUrl, appFolder);
+                return;
+            }
+            declinedApps << currentAppName;
+        }
+    }
+
+    SetUIState(StateAppStarting);
+    QTimer::singleShot(windowTimings().appStartDelayMs, this,
+                       [this, autolink, exe, record] { launchStep(autolink, exe, record); });
+}
+
+QString MainWindow::AppUpdateNotes(const QJsonObject& object) const {
+    QString wanted;
+    if (languageCode == LanguageEnglish)
+        wanted = QStringLiteral("en");
+    else if (languageCode == LanguageChinese)
+        wanted = QStringLiteral("zh");
+    const QJsonValue log = object.value(QLatin1String("updateLog"));
+    if (!wanted.isEmpty() && log.isArray()) {
+        for (const QJsonValue& entry : log.toArray()) {
+            const QJsonObject notes = entry.toObject();
+            if (notes.value(QLatin1String("lang")).toString() == wanted)
+                return notes.value(QLatin1String("log")).toString();
+        }
+    }
+    return tr("检测到有新版本软件，是否更新？");
+}
+
+void MainWindow::launchStep(bool autolink, const QString& exe, const ModelInfo& record) {
+    runningAppName = FindRunningApp(QString());
+    if (!runningAppName.isEmpty()) {
+        SetUIState(StateAppRunning);
+        qCDebug(lcUi) << "已经运行！请关闭后再运行";
+        return;
+    }
+    launchToken = launchTokenFor(record);
+    const QStringList arguments{appTitle, autolink ? QStringLiteral("autolink") : QStringLiteral("demo"),
+                                launchToken};
+    qCDebug(lcUi) << "~~~~~~~~~~~~~~~~~~~~~~~~~APP ok~~~~~~~~~~~~~~~~~~~~~~~~~~" << arguments;
+    if (QProcess::startDetached(exe, arguments)) {
+        removedSinceLaunch = false;
+        hide();
+        appWatchTimer->start(windowTimings().appWatchMs);
+    } else {
+        SetUIState(StateLaunchFailed);
+        qCDebug(lcUi) << "fail";
+    }
+}
+
+QString MainWindow::FindRunningApp(const QString& name) {
+    const QString table = ProcessTable::snapshot();
+    if (name.isEmpty()) {
+        for (const ModelInfo& record : qAsConst(modelList)) {
+            // An empty name would be found in any table.
+            if (!record.macName.isEmpty() && table.contains(record.macName))
+                return QString(record.macName).remove(QStringLiteral(".exe"));
+        }
+        return QString();
+    }
+    return table.contains(name) ? name : QString();
+}
+
+void MainWindow::Slot_CheckThisHideShow() {
+    if (!FindRunningApp(QString()).isEmpty())
+        return;
+    qCDebug(lcUi) << "~~~~~~~~~~Slot_CheckThisHideShow~~~~~~~~~~~";
+    appWatchTimer->stop();
+    bringBack();
+    SetModelButtonsDisabled(false);
+    SetUIState(StateCurrentModel);
+}
+
+void MainWindow::bringBack() {
+    show();
+    activateWindow();
+    raise();
+}
+
+void MainWindow::DownloadModelApp(const QString& url, const QString& folder) {
+    if (downloading || url.isEmpty() || folder.isEmpty()) {
+        SetUIState(StateDownloadFailed);
+        return;
+    }
+    const QString name = packageNameOf(url);
+    if (!name.isEmpty() && !isPlainFileName(name)) {
+        qCDebug(lcUi) << "package name is not a file name, not downloaded:" << name;
+        SetUIState(StateDownloadFailed);
+        return;
+    }
+    downloading = true;
+
+    ui->QCheck_Bar->setRange(0, 100);
+    SetUIState(StateDownloading);
+    SetModelButtonsDisabled(true);
+
+    auto* downloader = new DownLoadFileHttps(url, folder, this);
+    connect(downloader, &DownLoadFileHttps::sigDownFailed, this, &MainWindow::SlotDownload_Failed);
+    connect(downloader, &DownLoadFileHttps::sigProgress, this, &MainWindow::sigProgress);
+    connect(downloader, &DownLoadFileHttps::sigDownloadFinished, this, &MainWindow::sigDownloadFinished);
+    // One downloader per package; it goes once its download has ended.
+    connect(downloader, &DownLoadFileHttps::sigDownFailed, downloader, &QObject::deleteLater);
+    connect(downloader, &DownLoadFileHttps::sigDownloadFinished, downloader, &QObject::deleteLater);
+    const bool started = downloader->downloadFile();
+    packageFileName = QFileInfo(downloader->targetPath()).fileName();
+    if (!started) {
+        downloading = false;
+        SetUIState(StateDownloadFailed);
+        downloader->deleteLater();
+    }
+}
+
+void MainWindow::sltProgress(qreal progress) {
+    const qreal percent = progress * 100;
+    if (!(percent <= 100))
+        return;
+    ui->QCheck_Bar->setValue(int(percent));
+    ui->label_check_nodevice->setText(tr("应用下载进度：%1%").arg(percent, 0, 'f', 2));
+}
+
+void MainWindow::sltDownloadFinished() {
+    downloading = false;
+    ui->QCheck_Bar->setRange(0, 0);
+    SetUIState(StateDownloadComplete);
+
+    QJsonObject object;
+    for (const ModelInfo& record : qAsConst(modelList))
+        if (record.macName == currentAppName) {
+            object = record.modelObject;
+            break;
+        }
+    checkUpgrade->saveAppDownloadLog(object.value(QLatin1String("macName")).toString(),
+                                     object.value(QLatin1String("version")).toString());
+    QTimer::singleShot(windowTimings().unpackDelayMs, this, &MainWindow::Extrall_ZIPFile);
+}
+
+void MainWindow::SlotDownload_Failed() {
+    downloading = false;
+    SetUIState(StateDownloadFailed);
+}
+
+void MainWindow::Extrall_ZIPFile() {
+    if (!isPlainFileName(currentAppName) || !isPlainFileName(packageFileName)) {
+        SetUIState(StateLaunchFailed);
+        return;
+    }
+    const QString zip = appFolder + packageFileName;
+    const QString exe = appFolder + currentAppName + QStringLiteral(".exe");
+
+    runningAppName = FindRunningApp(currentAppName);
+    if (!runningAppName.isEmpty()) {
+        if (showNotice)
+            showNotice(tr("提示"), tr("应用%1运行中，请关闭").arg(runningAppName));
+        qCDebug(lcUi) << "已经运行！请关闭后再运行";
+        QTimer::singleShot(windowTimings().unpackRetryMs, this, &MainWindow::Extrall_ZIPFile);
+        return;
+    }
+
+    if (QFileInfo::exists(exe) && !QFile::remove(exe))
+        QFile::remove(exe);
+
+    const ZipExtractor::Result result = ZipExtractor::extractAll(zip, appFolder);
+    if (result.ok && QFileInfo(exe).isFile()) {
+        SetUIState(StateAppStarting);
+        LaunchModelApp(launchMode);
+        QTimer::singleShot(windowTimings().packageDeleteDelayMs, this, [zip] {
+            const bool removed = QFile::remove(zip);
+            qCDebug(lcUi) << "DEL ZIP FILE:::::" << (removed ? "true" : "false");
+        });
+    } else {
+        // A package without the executable would only be fetched again at the next launch.
+        qCDebug(lcUi) << "unpacking failed:" << zip
+                      << (result.ok ? QStringLiteral("no executable %1").arg(exe) : result.error);
+        SetUIState(StateDownloadFailed);
+    }
+    SetModelButtonsDisabled(false);
+}
+
+void MainWindow::onAppMessage(const QString& text) {
+    // During a firmware update nothing may take the window away from it.
+    if (updateMode)
+        return;
+    qCDebug(lcUi) << "recevice" << text;
+    const QStringList fields = text.split(messageSeparator, Qt::KeepEmptyParts);
+    const QString command = fields.last();
+    const QString first = fields.first();
+
+    if (command == QLatin1String("close")) {
+        appWatchTimer->stop();
+        bringBack();
+        SetModelButtonsDisabled(false);
+        hidTool.EnumHidDevices();
+        const bool deviceThere = !devicePaths.isEmpty() || !noDeviceAfterRemoval;
+        if (deviceThere && !launchToken.isEmpty() && first == launchToken && !removedSinceLaunch)
+            SetUIState(StateCurrentModel);
+        else
+            SetUIState(StateNoDevice);
+    } else if (command == QLatin1String("not_support_model")) {
+        appWatchTimer->stop();
+        bringBack();
+        hidTool.EnumHidDevices();
+        if (devicePaths.isEmpty() && noDeviceAfterRemoval) {
+            SetUIState(StateUnsupported);
+        } else {
+            linkActive = false;
+            AutoConnectDevice(true);
+        }
+    } else if (command == QLatin1String("new_model_recheck_sn")) {
+        QTimer::singleShot(windowTimings().recheckDelayMs, this, [this] {
+            appWatchTimer->stop();
+            bringBack();
+            AutoConnectDevice(true);
+        });
+    }
+}
