@@ -44,6 +44,9 @@ void MainWindow::SetUIState(int state) {
         details(tr("设备型号") + name + tr("应用启动中，请稍后"));
         QTimer::singleShot(windowTimings().launchDelayMs, this, [this] { LaunchModelApp(true); });
         break;
+    case StateAppRunning:
+        ui->label_check_nodevice->setText(tr("应用%1运行中").arg(runningAppName));
+        break;
     case StateLaunchFailed:
         ui->label_check_nodevice->setText(tr("应用启动失败"));
         SetModelButtonsDisabled(false);

@@ -1,0 +1,507 @@
+// The model-application flow of the main window against the real parts: the reference server's
+// packages over HTTPS, the device simulator, the real extraction and the packaged sample
+// applications started as real processes. The sample application writes its launch arguments to
+// KORVANE_MODEL_APP_LOG and stays until a line arrives on the FIFO named by KORVANE_MODEL_APP_HOLD.
+#include "app/AppGlobals.h"
+#include "device/BufDataProce.h"
+#include "device/HID_UsbTool.h"
+#include "device/hid/HidDevice.h"
+#include "net/ServerSettings.h"
+#include "platform/AppMessageChannel.h"
+#include "platform/ProcessTable.h"
+#include "platform/ZipExtractor.h"
+#include "tests/support/RefServer.h"
+#include "tools/devsim/DeviceSimulator.h"
+#include "ui/MainWindow.h"
+#include "ui/WindowTimings.h"
+#include "widgets/SetLanguage.h"
+#include "widgets/myPushButton.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+const int kWait = 30000;
+const QStringList sampleApps{QStringLiteral("AUREL-200"), QStringLiteral("BORIN-410"),
+                             QStringLiteral("CASSIA-8")};
+
+QString translated(const char* source) {
+    return QCoreApplication::translate("MainWindow", source);
+}
+
+QString md5Hex(const QString& text) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString appFolderPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+           QStringLiteral("/VEX_DSP_APP/");
+}
+
+QString samplePackage(const QString& model) {
+    return RefServer::sampleCatalogue() + QStringLiteral("/files/apps/") + model + QStringLiteral(".zip");
+}
+
+bool anySampleAppRunning() {
+    const QString table = ProcessTable::snapshot();
+    for (const QString& name : sampleApps)
+        if (table.contains(name))
+            return true;
+    return false;
+}
+
+// One start of a sample application, as it logged itself.
+struct Launch {
+    QString app;
+    QStringList arguments;
+};
+} // namespace
+
+class TestMainWindowApps : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void autolinkInstallsLaunchesAndComesBack();
+    void messages_data();
+    void messages();
+    void updateQuestion_data();
+    void updateQuestion();
+    void otherApplicationRunning();
+    void packageWhileOldCopyRuns();
+    void refusedAndBrokenPackages_data();
+    void refusedAndBrokenPackages();
+
+private:
+    bool startServer(const RefServer::Options& options = RefServer::Options());
+    void startWindow();
+    QString title() const {
+        return m_window->findChild<QLabel*>(QStringLiteral("label_check_nodevice"))->text();
+    }
+    myPushButton* button(int i) const { return m_window->modelButtonList().at(i); }
+    QList<Launch> launches() const;
+    bool releaseApps();
+    void preinstall(const QString& model, const QString& recordUuid);
+    bool startOwnCopy(const QString& model);
+    bool sendMessage(const QByteArray& text);
+
+    QTemporaryDir m_run;
+    QString m_log;
+    QString m_hold;
+    std::unique_ptr<devsim::DeviceSimulator> m_sim;
+    std::unique_ptr<RefServer> m_server;
+    std::unique_ptr<MainWindow> m_window;
+    QList<QPair<QString, QString>> m_questions;
+    bool m_answer = false;
+    int m_notices = 0;
+};
+
+void TestMainWindowApps::initTestCase() {
+    setWindowTimeScale(0.2);
+    m_sim = std::make_unique<devsim::DeviceSimulator>();
+    QVERIFY2(m_sim->isReady(), qPrintable(m_sim->errorText()));
+    m_log = m_run.filePath(QStringLiteral("launches.log"));
+    m_hold = m_run.filePath(QStringLiteral("hold"));
+    QCOMPARE(::mkfifo(QFile::encodeName(m_hold).constData(), 0600), 0);
+    // Inherited by every application the window starts.
+    qputenv("KORVANE_MODEL_APP_LOG", QFile::encodeName(m_log));
+    qputenv("KORVANE_MODEL_APP_HOLD", QFile::encodeName(m_hold));
+    QVERIFY2(!anySampleAppRunning(), "a sample application of another run is still running");
+}
+
+void TestMainWindowApps::init() {
+    SetLanguage::instance()->setLanguage(2);
+    languageCode = LanguageChinese;
+    QSettings(productWord, jsonDataGroup).clear();
+    QDir(appFolderPath()).removeRecursively();
+    QFile::remove(m_log);
+    m_questions.clear();
+    m_answer = false;
+    m_notices = 0;
+}
+
+void TestMainWindowApps::cleanup() {
+    QVERIFY(releaseApps());
+    m_window.reset();
+    m_server.reset();
+    for (int i = 0; i < m_sim->deviceCount(); ++i)
+        m_sim->unplug(i);
+    QTRY_VERIFY_WITH_TIMEOUT(hid::enumerateHidDevices().isEmpty(), kWait);
+    resetDeviceLinkState();
+    resetAppGlobals();
+    languageCode = LanguageChinese;
+    deviceVersion.clear();
+    modelIndex = 0;
+    modelMatched = false;
+}
+
+bool TestMainWindowApps::startServer(const RefServer::Options& options) {
+    m_server = std::make_unique<RefServer>(options);
+    if (!m_server->start()) {
+        qWarning() << m_server->errorString();
+        return false;
+    }
+    m_server->exportEnvironment();
+    loadServerSettings();
+    return true;
+}
+
+void TestMainWindowApps::startWindow() {
+    m_window = std::make_unique<MainWindow>();
+    m_window->setQuestionBox([this](const QString& title, const QString& text) {
+        m_questions << qMakePair(title, text);
+        return m_answer;
+    });
+    m_window->setNoticeBox([this](const QString& title, const QString& text) {
+        QCOMPARE(title, translated(u8"提示"));
+        QCOMPARE(text, translated(u8"应用%1运行中，请关闭").arg(QStringLiteral("AUREL-200")));
+        ++m_notices;
+    });
+    m_window->show();
+}
+
+QList<Launch> TestMainWindowApps::launches() const {
+    QFile file(m_log);
+    QList<Launch> result;
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (int i = 0; i + 3 < lines.size(); i += 4)
+        result << Launch{lines.at(i), lines.mid(i + 1, 3)};
+    return result;
+}
+
+// Ends every sample application waiting on the FIFO: they all see the line or its end.
+bool TestMainWindowApps::releaseApps() {
+    QDeadlineTimer deadline(kWait);
+    while (anySampleAppRunning()) {
+        const int fd = ::open(QFile::encodeName(m_hold).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const ssize_t n = ::write(fd, "go\n", 3);
+            Q_UNUSED(n);
+            ::close(fd);
+        }
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+void TestMainWindowApps::preinstall(const QString& model, const QString& recordUuid) {
+    QVERIFY(QDir().mkpath(appFolderPath() + QStringLiteral("image")));
+    QVERIFY(ZipExtractor::extractAll(samplePackage(model), appFolderPath()).ok);
+    QFile version(appFolderPath() + model + QStringLiteral("-res/version.txt"));
+    QVERIFY(version.open(QIODevice::WriteOnly));
+    version.write("installed before");
+    if (!recordUuid.isEmpty()) {
+        const QJsonObject record{{QStringLiteral("macName"), model}, {QStringLiteral("uuid"), recordUuid}};
+        QSettings(productWord, jsonDataGroup)
+            .setValue(model, QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+    }
+}
+
+// A copy of an installed application started by someone else than the window.
+bool TestMainWindowApps::startOwnCopy(const QString& model) {
+    const int before = launches().size();
+    // Three arguments, like the window's starts, so the log keeps its four lines per start.
+    if (!QProcess::startDetached(appFolderPath() + model + QStringLiteral(".exe"),
+                                 {appTitle, QStringLiteral("own"), QStringLiteral("copy")}))
+        return false;
+    QDeadlineTimer deadline(kWait);
+    while (launches().size() == before || !ProcessTable::snapshot().contains(model)) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool TestMainWindowApps::sendMessage(const QByteArray& text) {
+    QLocalSocket socket;
+    socket.connectToServer(AppMessageChannel::socketPath(appTitle));
+    if (!socket.waitForConnected(kWait))
+        return false;
+    socket.write(text + '\0');
+    const bool written = socket.waitForBytesWritten(kWait);
+    socket.disconnectFromServer();
+    return written;
+}
+
+void TestMainWindowApps::autolinkInstallsLaunchesAndComesBack() {
+    QVERIFY(startServer());
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V200"); // current firmware: no offer
+    QVERIFY(m_sim->addDevice(options) >= 0);
+    startWindow();
+    QSignalSpy progress(m_window.get(), &MainWindow::sigProgress);
+
+    // Detected, downloaded, recorded, unpacked and started with the three arguments.
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+    const Launch launch = launches().first();
+    QCOMPARE(launch.app, QStringLiteral("BORIN-410"));
+    QCOMPARE(launch.arguments,
+             QStringList({QString::fromUtf8(u8"KORVANE（V1.0.0）"), QStringLiteral("autolink"),
+                          md5Hex(QStringLiteral("BORIN-410BOR4101"))}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isHidden(), kWait);
+
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(0).toReal(), 1.0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->posts().size() >= 2, kWait);
+    const RefServer::Post record = m_server->posts().last();
+    QCOMPARE(record.path, m_server->apiPath(QStringLiteral("api/v1/machine/saveDownloadLog")));
+    QVERIFY2(record.body.startsWith("type=2&macName=BORIN-410&originVersion=V1.3.2&equipmentId="),
+             record.body);
+
+    const QString folder = m_window->applicationFolder();
+    QVERIFY(QFileInfo(folder + QStringLiteral("BORIN-410.exe")).isExecutable());
+    QVERIFY(QFile::exists(folder + QStringLiteral("BORIN-410-res/version.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(folder + QStringLiteral("BORIN-410.zip")), kWait);
+    const QJsonObject stored =
+        QJsonDocument::fromJson(
+            QSettings(productWord, jsonDataGroup).value(QStringLiteral("BORIN-410")).toString().toUtf8())
+            .object();
+    QCOMPARE(stored.value(QStringLiteral("uuid")).toString(),
+             QStringLiteral("b27d9e10-4c6a-4e2f-8d15-7a9c3e6f0b42"));
+
+    // The application ends without a word: the window comes back showing the model.
+    QVERIFY(releaseApps());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), kWait);
+    QCOMPARE(title(), QString::fromUtf8(u8"当前设备型号为BORIN-410"));
+    QVERIFY(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_RetryLink"))->isVisibleTo(m_window.get()));
+    for (myPushButton* b : m_window->modelButtonList())
+        QVERIFY(b->isEnabled());
+    QCOMPARE(launches().size(), 1);
+}
+
+void TestMainWindowApps::messages_data() {
+    QTest::addColumn<QByteArray>("message"); // "TOKEN" stands for the launch token
+    QTest::addColumn<bool>("plugWhileHidden");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("close with the token")
+        << QByteArray("TOKEN__MR__close") << false << QString::fromUtf8(u8"当前设备型号为CASSIA-8");
+    QTest::newRow("close with a wrong token")
+        << QByteArray("0123__MR__close") << false << QString::fromUtf8(u8"未检测到设备！");
+    QTest::newRow("close, device plugged meanwhile")
+        << QByteArray("TOKEN__MR__close") << true << QString::fromUtf8(u8"当前设备型号为CASSIA-8");
+    // Detection again: the plugged BORIN-410 is found and its application is due, but CASSIA-8
+    // still runs, so nothing more is started.
+    QTest::newRow("not_support_model")
+        << QByteArray("not_support_model") << true << QString::fromUtf8(u8"应用CASSIA-8运行中");
+    QTest::newRow("new_model_recheck_sn")
+        << QByteArray("TOKEN__MR__new_model_recheck_sn") << true << QString::fromUtf8(u8"应用CASSIA-8运行中");
+}
+
+void TestMainWindowApps::messages() {
+    QFETCH(QByteArray, message);
+    QFETCH(bool, plugWhileHidden);
+    QFETCH(QString, title);
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 3, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(this->title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+
+    // A demo start from the model's button, with no device.
+    QTest::mouseClick(button(2), Qt::LeftButton);
+    QVERIFY(!button(2)->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+    const QString token = md5Hex(QStringLiteral("CASSIA-8CAS0801"));
+    QCOMPARE(launches().first().arguments.mid(1), QStringList({QStringLiteral("demo"), token}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isHidden(), kWait);
+
+    if (plugWhileHidden) {
+        devsim::DeviceOptions options;
+        options.versionText = QStringLiteral("BOR4101V200");
+        QVERIFY(m_sim->addDevice(options) >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!hid::enumerateHidDevices().isEmpty(), kWait);
+    }
+    QVERIFY(sendMessage(message.replace("TOKEN", token.toLatin1())));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(this->title(), title, kWait);
+    // Only the demo start: the application that still runs blocks any other.
+    QCOMPARE(launches().size(), 1);
+    QVERIFY(ProcessTable::snapshot().contains(QStringLiteral("CASSIA-8")));
+}
+
+void TestMainWindowApps::updateQuestion_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QString>("notes"); // empty: the catalogue's generic question
+    QTest::newRow("zh, declined") << 2 << false
+                                  << QString::fromUtf8(u8"AUREL-200 应用 V2.1.0：新增均衡器预设。");
+    QTest::newRow("en, accepted") << 1 << true
+                                  << QStringLiteral("AUREL-200 app V2.1.0: new equaliser presets.");
+    // Spanish notes exist on the server, but the question shows the generic text.
+    QTest::newRow("es, declined") << 3 << false << QString();
+}
+
+void TestMainWindowApps::updateQuestion() {
+    QFETCH(int, language);
+    QFETCH(bool, accept);
+    QFETCH(QString, notes);
+    SetLanguage::instance()->setLanguage(language);
+    languageCode = language;
+    preinstall(QStringLiteral("AUREL-200"), QStringLiteral("uuid-of-an-older-package"));
+    m_answer = accept;
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 3, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), translated(u8"未检测到设备！"), kWait);
+
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_questions.size(), 1, kWait);
+    QCOMPARE(m_questions.first().first, translated(u8"软件更新：") + QStringLiteral("AUREL-200"));
+    QCOMPARE(m_questions.first().second,
+             notes.isEmpty() ? translated(u8"检测到有新版本软件，是否更新？") : notes);
+
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+    QCOMPARE(launches().first().arguments.at(1), QStringLiteral("demo"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isHidden(), kWait);
+    QFile version(m_window->applicationFolder() + QStringLiteral("AUREL-200-res/version.txt"));
+    QVERIFY(version.open(QIODevice::ReadOnly));
+    QCOMPARE(version.readAll().trimmed(),
+             accept ? QByteArray("AUREL-200 V2.1.0") : QByteArray("installed before"));
+    // The record changes only when the new package was accepted; a download is always reported.
+    const QString stored =
+        QSettings(productWord, jsonDataGroup).value(QStringLiteral("AUREL-200")).toString();
+    QCOMPARE(stored.contains(QStringLiteral("6f1c2a4e-8b3d-4f5a-9c71-2d0e5b8a1f30")), accept);
+    QCOMPARE(m_server->posts().size(), accept ? 1 : 0);
+
+    // Next start in this run: no question, whatever the answer was.
+    QVERIFY(releaseApps());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), kWait);
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 2, kWait);
+    QCOMPARE(m_questions.size(), 1);
+}
+
+void TestMainWindowApps::otherApplicationRunning() {
+    preinstall(QStringLiteral("AUREL-200"), QString());
+    preinstall(QStringLiteral("BORIN-410"), QString());
+    QVERIFY(startOwnCopy(QStringLiteral("BORIN-410")));
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"应用BORIN-410运行中"), kWait);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(launches().size(), 1); // only the copy the test started
+    // With no record yet, the installed application's one was written without a question.
+    QVERIFY(QSettings(productWord, jsonDataGroup)
+                .value(QStringLiteral("AUREL-200"))
+                .toString()
+                .contains(QStringLiteral("6f1c2a4e")));
+    QVERIFY(m_questions.isEmpty());
+}
+
+void TestMainWindowApps::packageWhileOldCopyRuns() {
+    preinstall(QStringLiteral("AUREL-200"), QStringLiteral("uuid-of-an-older-package"));
+    QVERIFY(startOwnCopy(QStringLiteral("AUREL-200")));
+    m_answer = true;
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QTest::mouseClick(button(0), Qt::LeftButton);
+
+    // Downloaded, then the notice after each OK while the old copy runs; nothing unpacked yet.
+    QTRY_VERIFY_WITH_TIMEOUT(m_notices >= 3, kWait);
+    QCOMPARE(title(), QString::fromUtf8(u8"应用下载完成"));
+    QVERIFY(QFile::exists(m_window->applicationFolder() + QStringLiteral("AUREL-200.zip")));
+    QCOMPARE(launches().size(), 1);
+
+    // The old copy closes: the package is unpacked and the new copy starts.
+    QVERIFY(releaseApps());
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 2, kWait);
+    QCOMPARE(launches().last().arguments.at(1), QStringLiteral("demo"));
+    QFile version(m_window->applicationFolder() + QStringLiteral("AUREL-200-res/version.txt"));
+    QVERIFY(version.open(QIODevice::ReadOnly));
+    QCOMPARE(version.readAll().trimmed(), QByteArray("AUREL-200 V2.1.0"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_window->applicationFolder() + QStringLiteral("AUREL-200.zip")),
+                             kWait);
+}
+
+void TestMainWindowApps::refusedAndBrokenPackages_data() {
+    QTest::addColumn<QString>("macName");
+    QTest::addColumn<QString>("pcUrl");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("leftBehind"); // a file below the documents folder that must not exist
+    QTest::newRow("model name with a parent step")
+        << "../ESCAPE-1"
+        << "@ORIGIN@/files/apps/AUREL-200.zip" << QString::fromUtf8(u8"应用启动失败") << "ESCAPE-1.exe";
+    QTest::newRow("package name that is a parent step")
+        << "DOTS-1"
+        << "@ORIGIN@/files/apps/%2E%2E" << QString::fromUtf8(u8"应用下载失败") << "DOTS-1.exe";
+    QTest::newRow("package without the executable")
+        << "NOEXE-1"
+        << "@ORIGIN@/files/apps/CASSIA-8.zip" << QString::fromUtf8(u8"应用下载失败") << "NOEXE-1.exe";
+    QTest::newRow("package missing on the server")
+        << "GONE-1"
+        << "@ORIGIN@/files/apps/GONE-1.zip" << QString::fromUtf8(u8"应用下载失败") << "GONE-1.zip";
+}
+
+void TestMainWindowApps::refusedAndBrokenPackages() {
+    QFETCH(QString, macName);
+    QFETCH(QString, pcUrl);
+    QFETCH(QString, title);
+    QFETCH(QString, leftBehind);
+    QTemporaryDir catalogue;
+    QVERIFY(QDir().mkpath(catalogue.filePath(QStringLiteral("files/apps"))));
+    QVERIFY(QFile::copy(samplePackage(QStringLiteral("CASSIA-8")),
+                        catalogue.filePath(QStringLiteral("files/apps/CASSIA-8.zip"))));
+    QVERIFY(QFile::copy(samplePackage(QStringLiteral("AUREL-200")),
+                        catalogue.filePath(QStringLiteral("files/apps/AUREL-200.zip"))));
+    const QJsonObject collection{
+        {QStringLiteral("product"), QStringLiteral("KORVANE")},
+        {QStringLiteral("appList"),
+         QJsonArray{QJsonObject{{QStringLiteral("version"), QStringLiteral("V1.0.0")}}}},
+        {QStringLiteral("macList"),
+         QJsonArray{QJsonObject{{QStringLiteral("macName"), macName},
+                                {QStringLiteral("mcuVersion"), QStringLiteral("ZZZ0001")},
+                                {QStringLiteral("pcUrl"), pcUrl}}}}};
+    QFile file(catalogue.filePath(QStringLiteral("collection.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(collection).toJson());
+    file.close();
+    QFile firmware(catalogue.filePath(QStringLiteral("firmware.json")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    firmware.write("[]");
+    firmware.close();
+
+    RefServer::Options options;
+    options.catalogue = catalogue.path();
+    QVERIFY(startServer(options));
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(this->title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(this->title(), title, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(button(0)->isEnabled(), kWait);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(launches().isEmpty());
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QVERIFY(!QFile::exists(documents + QStringLiteral("/") + leftBehind));
+    QVERIFY(!QFile::exists(documents + QStringLiteral("/VEX_DSP_APP/") + leftBehind));
+}
+
+QTEST_MAIN(TestMainWindowApps)
+#include "tst_mainwindow_apps.moc"
