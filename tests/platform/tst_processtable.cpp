@@ -1,0 +1,68 @@
+// The process table against real processes: a script under its own long name, a process that
+// has ended but was not reaped yet.
+#include "platform/ProcessTable.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+class TestProcessTable : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void scriptShowsUnderItsFullName();
+    void endedProcessIsLeftOut();
+};
+
+void TestProcessTable::scriptShowsUnderItsFullName() {
+    // Longer than the 15 bytes the kernel keeps of a name.
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("KORVANE-LONG-MODEL-NAME.exe");
+    QFile script(dir.filePath(name));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nread -r _\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess process;
+    process.start(script.fileName(), {QStringLiteral("arg")});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessTable::snapshot().split(QLatin1Char('\n')).contains(name), 10000);
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessTable::snapshot().contains(name), 10000);
+}
+
+void TestProcessTable::endedProcessIsLeftOut() {
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, "korvane-zombie", 0, 0, 0);
+        char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    QVERIFY(child > 0);
+    ::close(ready[1]);
+    char byte = 0;
+    QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+    ::close(ready[0]);
+    QVERIFY(ProcessTable::snapshot().split(QLatin1Char('\n')).contains(QStringLiteral("korvane-zombie")));
+
+    // Ended, not yet reaped: still in /proc, but no longer running.
+    QCOMPARE(::kill(child, SIGTERM), 0);
+    siginfo_t info;
+    QCOMPARE(::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
+    QVERIFY(!ProcessTable::snapshot().contains(QStringLiteral("korvane-zombie")));
+    ::waitpid(child, nullptr, 0);
+}
+
+QTEST_GUILESS_MAIN(TestProcessTable)
+#include "tst_processtable.moc"
