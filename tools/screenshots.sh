@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# PNGs of the real program's main window in each state it reaches on its own, in Chinese, English
-# and Spanish: the reference server, simulated devices and Xvfb. Prints the folder.
+# PNGs of the real program's main window in each state it reaches on its own and holds long enough
+# to be seen, in Chinese, English and Spanish: the reference server, simulated devices and Xvfb.
+# (The detection-successful state lasts 300 ms before the model application starts; the window
+# comes back in the current-model state when the sample application ends.) Prints the folder.
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +20,7 @@ scenarios=(
     "detecting yes - 0.3"
     "no-device yes - 4"
     "no-application no - 4"
-    "detection-successful yes BOR4101V200 5"
+    "current-model yes BOR4101V200 9"
     "firmware-offer yes AUR2001V100 5"
     "unsupported-device yes ZZZ0000V100 5"
     "firmware-updating yes AUR2001V100 5 347 585"
@@ -49,6 +51,11 @@ shoot() {
             xdotool mousemove --window "$win" "$clickx" "$clicky" click 1
             sleep 3
         fi
+        # The window hides while a model application runs; take it once it is back.
+        for _ in $(seq 100); do
+            xdotool search --onlyvisible --name KORVANE >/dev/null 2>&1 && break
+            sleep 0.1
+        done
         import -window "$win" "$shot"
         touch "$stop"
         wait $run 2>/dev/null || true
