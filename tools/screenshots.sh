@@ -35,17 +35,24 @@ shoot() {
     [ "$server" = no ] && url=https://127.0.0.1:9/
     local devices=1
     [ "$version" = - ] && devices=0 && version=none
+    local status=0
     HOME=$home XDG_CONFIG_HOME=$home/.config TMPDIR=$home KORVANE_SERVER_URL=$url \
         xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
         shot=$1 wait=$2 clickx=$3 clicky=$4; shift 4
         # devsim ends the program when told "quit" on its input.
         stop=$(mktemp -u)
-        (while [ ! -e "$stop" ]; do sleep 0.1; done; echo quit) | "$@" >/dev/null 2>&1 &
+        (while [ ! -e "$stop" ]; do sleep 0.1; done; echo quit) | "$@" >"$shot.log" 2>&1 &
         run=$!
         for _ in $(seq 200); do
             win=$(xdotool search --onlyvisible --name KORVANE 2>/dev/null | head -n1) && [ -n "$win" ] && break
             sleep 0.05
         done
+        if [ -z "$win" ]; then
+            echo "no window for $shot (program output: $shot.log)" >&2
+            touch "$stop"
+            wait $run 2>/dev/null || true
+            exit 1
+        fi
         sleep "$wait"
         if [ -n "$clickx" ]; then
             xdotool mousemove --window "$win" "$clickx" "$clicky" click 1
@@ -59,16 +66,19 @@ shoot() {
         import -window "$win" "$shot"
         touch "$stop"
         wait $run 2>/dev/null || true
-        rm -f "$stop"' _ "$out/$name-${lang%%_*}.png" "$wait" "$clickx" "$clicky" \
+        rm -f "$stop" "$shot.log"' _ "$out/$name-${lang%%_*}.png" "$wait" "$clickx" "$clicky" \
         umockdev-wrapper "$build/tools/devsim/devsim" --devices "$devices" --version "$version" -- \
-        env LANG="$lang" LC_ALL="$lang" "$build/app/korvane"
+        env LANG="$lang" LC_ALL="$lang" "$build/app/korvane" || status=$?
     rm -rf "$home"
+    return $status
 }
 
+failed=
 for lang in ${KORVANE_SCREENSHOT_LANGS:-zh_CN.UTF-8 en_US.UTF-8 es_ES.UTF-8}; do
     for s in "${scenarios[@]}"; do
         # shellcheck disable=SC2086
-        shoot "$lang" $s
+        shoot "$lang" $s || failed=1
     done
 done
 echo "Screenshots: $out"
+[ -z "${failed:-}" ]
