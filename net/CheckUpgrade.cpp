@@ -269,20 +269,19 @@ QNetworkReply* CheckUpgrade::fetchBlocking(QNetworkAccessManager& manager, const
     return reply;
 }
 
-int CheckUpgrade::downloadToDocuments(const QString& url, QString& path) {
-    QNetworkAccessManager manager;
-    QScopedPointer<QNetworkReply> reply(fetchBlocking(manager, url));
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+namespace {
+// The body of a finished blocking fetch, or -1 unless it came whole with status 200: a transfer
+// cut short still carries status 200 and must not pass for a whole file.
+int wholeBody(QNetworkReply* reply, QByteArray* body) {
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 ||
+        reply->error() != QNetworkReply::NoError)
         return -1;
-    // A transfer cut short still carries status 200; it must not pass for a whole file.
-    if (reply->error() != QNetworkReply::NoError)
-        return -1;
-    const QByteArray body = reply->readAll();
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QDir().mkpath(documents);
-    path = documents + QLatin1Char('/') + urlFileName(QUrl(url));
-    if (QFileInfo(path).isFile())
-        QFile::remove(path);
+    *body = reply->readAll();
+    return 0;
+}
+
+// 0 when written, -2 when the file cannot be opened for writing.
+int writeWholeFile(const QString& path, const QByteArray& body) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -2;
@@ -290,22 +289,29 @@ int CheckUpgrade::downloadToDocuments(const QString& url, QString& path) {
     file.close();
     return 0;
 }
+} // namespace
+
+int CheckUpgrade::downloadToDocuments(const QString& url, QString& path) {
+    QNetworkAccessManager manager;
+    QScopedPointer<QNetworkReply> reply(fetchBlocking(manager, url));
+    QByteArray body;
+    if (wholeBody(reply.data(), &body) != 0)
+        return -1;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QDir().mkpath(documents);
+    path = documents + QLatin1Char('/') + urlFileName(QUrl(url));
+    if (QFileInfo(path).isFile())
+        QFile::remove(path);
+    return writeWholeFile(path, body);
+}
 
 int CheckUpgrade::downloadToFile(const QString& url, const QString& path) {
     QNetworkAccessManager manager;
     QScopedPointer<QNetworkReply> reply(fetchBlocking(manager, url));
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    QByteArray body;
+    if (wholeBody(reply.data(), &body) != 0)
         return -1;
-    // A transfer cut short still carries status 200; it must not pass for a whole file.
-    if (reply->error() != QNetworkReply::NoError)
-        return -1;
-    const QByteArray body = reply->readAll();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return -2;
-    file.write(body);
-    file.close();
-    return 0;
+    return writeWholeFile(path, body);
 }
 
 void CheckUpgrade::saveFirmwareDownloadLog() {
