@@ -4,9 +4,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+
+#include <sys/un.h>
 
 Q_LOGGING_CATEGORY(lcPlatform, "korvane.platform")
 
@@ -27,6 +30,14 @@ QString AppMessageChannel::socketPath(const QString& title) {
 bool AppMessageChannel::listen(const QString& title) {
     close();
     const QString path = socketPath(title);
+    // The kernel cuts a longer socket name short, so say so instead of a bare "Name error".
+    if (QFile::encodeName(path).size() >= int(sizeof(sockaddr_un::sun_path))) {
+        m_error = QStringLiteral("socket path longer than %1 bytes: %2")
+                      .arg(sizeof(sockaddr_un::sun_path) - 1)
+                      .arg(path);
+        qCDebug(lcPlatform) << "message channel not available:" << m_error;
+        return false;
+    }
     // Only one copy of the program runs per user, so a socket of this name is a leftover.
     QLocalServer::removeServer(path);
     m_server = new QLocalServer(this);

@@ -3,6 +3,7 @@
 #include "platform/AppMessageChannel.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -26,6 +27,7 @@ private Q_SLOTS:
     void messages();
     void overlongMessageDropsPeer();
     void leftoverSocketReplaced();
+    void overlongPathRefused();
 };
 
 void TestAppMessageChannel::nameFollowsTitle() {
@@ -117,6 +119,23 @@ void TestAppMessageChannel::leftoverSocketReplaced() {
     AppMessageChannel channel;
     QVERIFY2(channel.listen(title), qPrintable(channel.errorString()));
     QVERIFY(channel.isListening());
+}
+
+void TestAppMessageChannel::overlongPathRefused() {
+    // A runtime folder nested deep enough leaves no room for the socket name in a socket address.
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const QString deep = QString::fromLocal8Bit(saved) + QLatin1Char('/') + QString(80, QLatin1Char('d'));
+    QVERIFY(QDir().mkpath(deep));
+    QVERIFY(QFile::setPermissions(deep,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+    AppMessageChannel channel;
+    const bool listened = channel.listen(title);
+    qputenv("XDG_RUNTIME_DIR", saved);
+    QVERIFY(!listened);
+    QVERIFY2(channel.errorString().contains(QStringLiteral("longer than 107 bytes")),
+             qPrintable(channel.errorString()));
+    QVERIFY(!channel.isListening());
 }
 
 QTEST_GUILESS_MAIN(TestAppMessageChannel)
