@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <unistd.h>
+
 namespace {
 // The kernel keeps at most 15 bytes of a process name.
 constexpr int commLength = 15;
@@ -50,23 +52,54 @@ QString executableName(const QString& dir) {
     }
     return name;
 }
-} // namespace
 
-QString ProcessTable::snapshot() {
-    QStringList names;
+QStringList processDirs() {
+    QStringList dirs;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
         bool number = false;
         pid.toInt(&number);
-        if (!number)
-            continue;
-        const QString dir = QStringLiteral("/proc/") + pid;
-        const char state = processState(readSmall(dir + QStringLiteral("/stat")));
-        if (state == 'Z' || state == 'X' || state == '?')
+        if (number)
+            dirs << QStringLiteral("/proc/") + pid;
+    }
+    return dirs;
+}
+
+bool stillRuns(const QString& dir) {
+    const char state = processState(readSmall(dir + QStringLiteral("/stat")));
+    return state != 'Z' && state != 'X' && state != '?';
+}
+} // namespace
+
+QString ProcessTable::snapshot() {
+    QStringList names;
+    for (const QString& dir : processDirs()) {
+        if (!stillRuns(dir))
             continue;
         const QString name = executableName(dir);
         if (!name.isEmpty())
             names << name;
     }
     return names.join(QLatin1Char('\n'));
+}
+
+bool ProcessTable::isRunning(const QString& executablePath) {
+    const QString canonical = QFileInfo(executablePath).canonicalFilePath();
+    const QByteArray wanted = QFile::encodeName(canonical.isEmpty() ? executablePath : canonical);
+    // The kernel marks the link of a file that was replaced or removed under a running process.
+    const QByteArray replaced = wanted + " (deleted)";
+    const QString self = QStringLiteral("/proc/%1").arg(qint64(::getpid()));
+    for (const QString& dir : processDirs()) {
+        if (dir == self)
+            continue;
+        char link[4096];
+        const ssize_t n =
+            ::readlink(QFile::encodeName(dir + QStringLiteral("/exe")).constData(), link, sizeof link);
+        if (n <= 0 || n == ssize_t(sizeof link))
+            continue;
+        const QByteArray target(link, int(n));
+        if ((target == wanted || target == replaced) && stillRuns(dir))
+            return true;
+    }
+    return false;
 }

@@ -17,6 +17,7 @@ class TestProcessTable : public QObject {
 private Q_SLOTS:
     void scriptShowsUnderItsFullName();
     void endedProcessIsLeftOut();
+    void runningByExecutablePath();
 };
 
 void TestProcessTable::scriptShowsUnderItsFullName() {
@@ -62,6 +63,34 @@ void TestProcessTable::endedProcessIsLeftOut() {
     QCOMPARE(::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
     QVERIFY(!ProcessTable::snapshot().contains(QStringLiteral("korvane-zombie")));
     ::waitpid(child, nullptr, 0);
+}
+
+void TestProcessTable::runningByExecutablePath() {
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("korvane"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString link = dir.filePath(QStringLiteral("link-to-korvane"));
+    QVERIFY(QFile::link(program, link));
+    QVERIFY(!ProcessTable::isRunning(program));
+
+    QProcess process;
+    process.start(program, {QStringLiteral("60")});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(ProcessTable::isRunning(program));
+    QVERIFY(ProcessTable::isRunning(link));
+    QVERIFY(!ProcessTable::isRunning(QStringLiteral("/bin/sleep")));
+
+    // Replaced under the running process: the old copy still runs from the same path.
+    QVERIFY(QFile::copy(QStringLiteral("/bin/true"), dir.filePath(QStringLiteral("new"))));
+    QCOMPARE(::rename(QFile::encodeName(dir.filePath(QStringLiteral("new"))).constData(),
+                      QFile::encodeName(program).constData()),
+             0);
+    QVERIFY(ProcessTable::isRunning(program));
+
+    process.kill();
+    QVERIFY(process.waitForFinished());
+    QVERIFY(!ProcessTable::isRunning(program));
 }
 
 QTEST_GUILESS_MAIN(TestProcessTable)
