@@ -43,6 +43,7 @@ bool DownLoadFileHttps::downloadFile() {
     if (!m_file)
         return false;
     m_redirects = 0;
+    m_writeError.clear();
     startRequest(url);
     return true;
 }
@@ -77,8 +78,14 @@ void DownLoadFileHttps::startRequest(const QUrl& url) {
 }
 
 void DownLoadFileHttps::httpReadyRead() {
-    if (m_file && m_file->isOpen())
-        m_file->write(m_reply->readAll());
+    if (!m_file || !m_file->isOpen())
+        return;
+    const QByteArray data = m_reply->readAll();
+    if (m_file->write(data) != data.size()) {
+        // A full disk must not end in a "finished" download of a shortened file.
+        m_writeError = m_file->errorString();
+        m_reply->abort();
+    }
 }
 
 void DownLoadFileHttps::networkReplyProgress(qint64 bytesRead, qint64 totalBytes) {
@@ -111,9 +118,10 @@ void DownLoadFileHttps::httpFinished() {
     }
     reply->deleteLater();
 
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError || !m_writeError.isEmpty()) {
         QFile::remove(path);
-        qCDebug(lcNet) << QStringLiteral("Download failed: %1.").arg(reply->errorString());
+        qCDebug(lcNet) << QStringLiteral("Download failed: %1.")
+                              .arg(m_writeError.isEmpty() ? reply->errorString() : m_writeError);
         emit sigDownFailed();
         return;
     }

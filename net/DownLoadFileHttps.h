@@ -55,4 +55,5 @@ private:
     std::unique_ptr<QFile> m_file;
     QString m_targetPath;
     int m_redirects = 0;
+    QString m_writeError; // why writing the file failed; the download then fails
 };

@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 QByteArray readAll(const QString& path) {
@@ -161,6 +164,24 @@ private slots:
         QSignalSpy failed(&downloader, &DownLoadFileHttps::sigDownFailed);
         QVERIFY(!downloader.downloadFile());
         QCOMPARE(failed.size(), 1);
+    }
+
+    // A disk that fills up mid-transfer fails the download instead of finishing a shortened file.
+    void writeErrorFailsDownload() {
+        QTemporaryDir dir;
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 1024 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        DownLoadFileHttps downloader(blobUrl(), dir.path());
+        const Run run = download(downloader);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY(run.started);
+        QVERIFY(run.failed);
+        QVERIFY(!QFile::exists(downloader.targetPath()));
     }
 
     // The system proxy settings apply (Qt itself never proxies loopback addresses, so the request
