@@ -2,6 +2,7 @@
 // sample application packages, and hostile archives that try to write outside the folder.
 #include "platform/ZipExtractor.h"
 #include "tests/support/RefServer.h"
+#include "tests/support/ZipBuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,46 +10,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <zip.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-struct Entry {
-    QByteArray name;
-    QByteArray data;
-    quint32 unixMode = 0; // type and permission bits; 0: no Unix attributes
-    bool stored = false;  // no compression, so the test can find the bytes in the file
-};
-
-bool makeZip(const QString& path, const QList<Entry>& entries) {
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        return false;
-    for (const Entry& entry : entries) {
-        zip_int64_t index;
-        if (entry.name.endsWith('/')) {
-            index = zip_dir_add(archive, entry.name.constData(), ZIP_FL_ENC_UTF_8);
-        } else {
-            zip_source_t* source = zip_source_buffer(archive, entry.data.constData(), entry.data.size(), 0);
-            index = zip_file_add(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8);
-            if (index < 0)
-                zip_source_free(source);
-            else if (entry.stored)
-                zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
-        }
-        if (index < 0) {
-            zip_discard(archive);
-            return false;
-        }
-        if (entry.unixMode)
-            zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
-                                             zip_uint32_t(entry.unixMode) << 16);
-    }
-    return zip_close(archive) == 0;
-}
+using Entry = ZipEntry;
 
 QByteArray readAll(const QString& path) {
     QFile file(path);

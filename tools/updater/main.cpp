@@ -1,0 +1,53 @@
+// The updater KORVANE carries and starts to replace itself with a newer version.
+#include "SelfUpdate.h"
+#include "UpdaterArguments.h"
+#include "UpdaterTexts.h"
+#include "UpdaterWindow.h"
+
+#include "app/Startup.h"
+#include "net/ServerSettings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication app(argc, argv);
+    // The window reports the exit code itself; closing it must not end the updater with 0.
+    app.setQuitOnLastWindowClosed(false);
+    const int language = languageCodeForLocale(QLocale::system());
+
+    UpdaterArguments arguments;
+    QString error;
+    if (!parseUpdaterArguments(app.arguments().mid(1), &arguments, &error)) {
+        std::fprintf(stderr, "korvane updater: %s\n", qPrintable(error));
+        UpdaterWindow refusal(UpdaterTexts::notOnItsOwn(language), 2, language);
+        QObject::connect(&refusal, &UpdaterWindow::ended, &app, &QCoreApplication::exit,
+                         Qt::QueuedConnection);
+        refusal.show();
+        return app.exec();
+    }
+
+    // One copy at a time; a lock left by a crashed copy is taken over (its process is gone).
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    QLockFile lock(folder + QStringLiteral("/korvane-updater.lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        std::fprintf(stderr, "korvane updater: another copy is running\n");
+        return 3;
+    }
+
+    loadServerSettings(); // trusted CAs and the proxy, as the program has them
+    SelfUpdate update(arguments);
+    UpdaterWindow window(&update, language);
+    QObject::connect(&window, &UpdaterWindow::ended, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+    window.show();
+    update.start();
+    return app.exec();
+}
