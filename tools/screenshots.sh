@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # PNGs of the real program's main window in each state it reaches on its own and holds long enough
-# to be seen, in Chinese, English and Spanish: the reference server, simulated devices and Xvfb.
+# to be seen, and of the updater's window, in Chinese, English and Spanish: the reference server, simulated devices and Xvfb.
 # (The detection-successful state lasts 300 ms before the model application starts; the window
 # comes back in the current-model state when the sample application ends.) Prints the folder.
 set -euo pipefail
@@ -73,12 +73,44 @@ shoot() {
     return $status
 }
 
+# The updater's window while the program it replaces still runs.
+shoot_updater() {
+    local lang=$1 home status=0
+    home=$(mktemp -d)
+    cp /bin/sleep "$home/korvane"
+    "$home/korvane" 600 &
+    local old=$!
+    HOME=$home TMPDIR=$home XDG_RUNTIME_DIR=$home LANG="$lang" LC_ALL="$lang" \
+        xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
+        shot=$1; shift
+        "$@" 2>/dev/null &
+        run=$!
+        win=
+        for _ in $(seq 200); do
+            win=$(xdotool search --onlyvisible --name KORVANE 2>/dev/null | head -n1) && [ -n "$win" ] && break
+            sleep 0.05
+        done
+        [ -n "$win" ] && sleep 0.5 && import -window "$win" "$shot"
+        kill $run 2>/dev/null || true
+        wait $run 2>/dev/null || true
+        [ -n "$win" ]' _ "$out/updater-waiting-${lang%%_*}.png" \
+        "$build/tools/updater/korvane-updater" \
+        "{\"macName\":\"KORVANE\",\"pcUrl\":\"${server_url%/api/}/files/korvane/KORVANE-V1.0.0.zip\"}" \
+        "$home/korvane" "${server_url}api/v1/machine/saveCollectionDownloadLog" \
+        "type=2&collectionName=KORVANE&originVersion=V1.0.0&equipmentId=0" || status=$?
+    kill $old 2>/dev/null || true
+    wait $old 2>/dev/null || true
+    rm -rf "$home"
+    return $status
+}
+
 failed=
 for lang in ${KORVANE_SCREENSHOT_LANGS:-zh_CN.UTF-8 en_US.UTF-8 es_ES.UTF-8}; do
     for s in "${scenarios[@]}"; do
         # shellcheck disable=SC2086
         shoot "$lang" $s || failed=1
     done
+    shoot_updater "$lang" || failed=1
 done
 echo "Screenshots: $out"
 [ -z "${failed:-}" ]

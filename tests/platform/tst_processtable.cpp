@@ -44,6 +44,8 @@ void TestProcessTable::endedProcessIsLeftOut() {
     QCOMPARE(::pipe(ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
+        // The test framework's crash handler would report this child's SIGTERM as a failure.
+        ::signal(SIGTERM, SIG_DFL);
         ::prctl(PR_SET_NAME, "korvane-zombie", 0, 0, 0);
         char byte = 1;
         (void)!::write(ready[1], &byte, 1);
@@ -79,7 +81,10 @@ void TestProcessTable::runningByExecutablePath() {
     QVERIFY(process.waitForStarted());
     QVERIFY(ProcessTable::isRunning(program));
     QVERIFY(ProcessTable::isRunning(link));
-    QVERIFY(!ProcessTable::isRunning(QStringLiteral("/bin/sleep")));
+    // The same program file under another name is another program.
+    const QString twin = dir.filePath(QStringLiteral("twin"));
+    QVERIFY(QFile::copy(program, twin));
+    QVERIFY(!ProcessTable::isRunning(twin));
 
     // Replaced under the running process: the old copy still runs from the same path.
     QVERIFY(QFile::copy(QStringLiteral("/bin/true"), dir.filePath(QStringLiteral("new"))));
