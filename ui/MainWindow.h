@@ -139,6 +139,9 @@ private:
     QPointer<DataCommunication> linkThread;
     CheckUpgrade* checkUpgrade = nullptr;
     bool softwareUpdating = false;
+    // The link thread reads modelList, so no detection starts while the list is missing or being
+    // rebuilt (cover downloads run nested event loops in which hot-plug and timers still fire).
+    bool modelListComplete = false;
     FirmwareLoader firmwareLoader;
     double percentPerStep = 0;
     bool dragging = false;

@@ -107,7 +107,7 @@ void MainWindow::SetModelButtonsDisabled(bool disabled) {
 
 void MainWindow::AutoConnectDevice(bool delayed) {
     qCDebug(lcUi) << "auto connect dsp~~~~~~~~~~~~~" << (isHidden() ? "true" : "false");
-    if (isHidden() || softwareUpdating || linkActive)
+    if (isHidden() || softwareUpdating || linkActive || !modelListComplete)
         return;
     deviceIndex = 0;
     SetUIState(StateDetecting);
@@ -118,6 +118,9 @@ void MainWindow::AutoConnectDevice(bool delayed) {
 }
 
 void MainWindow::ConnectDevice() {
+    // A detection timed before a list rebuild began; the finished list starts its own.
+    if (!modelListComplete)
+        return;
     if (hidTool.OpenFreeDevice())
         StartLinkThread();
     else
@@ -162,6 +165,7 @@ void MainWindow::SLOT_USB_UnLink() {
     if (n > 1)
         ++deviceIndex;
     qCDebug(lcUi) << "~~~~~~~~~~~~~~~~~~~~~~" << deviceIndex << n;
+    // Every device is tried: the first test after advancing would skip the last one.
     if (n > 1 && deviceIndex < n) {
         ConnectDevice();
     } else {

@@ -37,6 +37,7 @@ QString cachedName(const QString& url) {
 } // namespace
 
 void MainWindow::BuildModelList() {
+    modelListComplete = false;
     QJsonArray list = checkUpgrade->macList();
     const QString text = QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
 
@@ -54,6 +55,7 @@ void MainWindow::BuildModelList() {
     qCDebug(lcUi) << "[reg===]" << storedDigest << newDigest;
 
     if (list.isEmpty()) {
+        modelListComplete = true;
         ui->label_nodata->show();
         detectTimer->stop();
         SetUIState(StateNoApplication);
@@ -100,6 +102,7 @@ void MainWindow::BuildModelList() {
     }
     ui->scrollAreaWidgetContents->setLayout(layout);
     qCDebug(lcUi) << "model list built:" << modelList.size() << "models";
+    modelListComplete = true;
 
     // Detection reads modelList on the link thread, so it starts only now that the list is complete.
     QTimer::singleShot(windowTimings().listBuiltDelayMs, this, [this] { AutoConnectDevice(false); });

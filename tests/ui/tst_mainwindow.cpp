@@ -25,6 +25,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void identifiesDeviceAndAsksForFirmware_data();
     void identifiesDeviceAndAsksForFirmware();
     void hotPlug();
+    void hotPlugWhileTheListBuilds();
     void nextDeviceAfterUnsupported_data();
     void nextDeviceAfterUnsupported();
     void noServerNoCache();
@@ -326,6 +328,38 @@ void TestMainWindow::hotPlug() {
     QVERIFY(m_sim->unplug(device));
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
     QVERIFY(shown("QBtn_RetryLink"));
+}
+
+// Cover pictures download in nested event loops while the list is built; a device plugged in then
+// must not be asked for its version before the list is complete, since the link reads the list.
+void TestMainWindow::hotPlugWhileTheListBuilds() {
+    QVERIFY(startServer());
+    QVERIFY(m_server->setFault(QStringLiteral("slow /files/covers/aurel-200-normal.png 300 256")));
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("CAS0801V100"); // the last model of the list
+    const int device = m_sim->addDevice(options);
+    QVERIFY(device >= 0);
+    m_sim->clearReceivedFrames();
+
+    // Runs inside the list's nested download loop as well as outside it.
+    bool replugged = false;
+    bool askedEarly = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (modelList.size() < 3 && !m_sim->receivedFrames().isEmpty())
+            askedEarly = true;
+        if (!replugged && modelList.size() == 1) {
+            replugged = true;
+            m_sim->unplug(device);
+            m_sim->plug(device);
+        }
+    });
+    watcher.start(5);
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+    QVERIFY(replugged);
+    QVERIFY(!askedEarly);
+    QCOMPARE(modelList.at(modelIndex).macName, QStringLiteral("CASSIA-8"));
 }
 
 void TestMainWindow::nextDeviceAfterUnsupported_data() {
