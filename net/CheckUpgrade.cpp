@@ -280,13 +280,18 @@ int wholeBody(QNetworkReply* reply, QByteArray* body) {
     return 0;
 }
 
-// 0 when written, -2 when the file cannot be opened for writing.
+// 0 when written, -2 when the file cannot be opened or written whole. A shortened file is removed:
+// it would pass for the whole one (a cached picture is never fetched again).
 int writeWholeFile(const QString& path, const QByteArray& body) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -2;
-    file.write(body);
+    const bool written = file.write(body) == body.size() && file.flush();
     file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        file.remove();
+        return -2;
+    }
     return 0;
 }
 } // namespace

@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 const QString firmwareApi = QStringLiteral("api/v2/machine/pcFirmwareInfo");
@@ -390,7 +393,8 @@ private slots:
         QCOMPARE(window->notes, QStringLiteral("检测到有新固件，是否更新？"));
     }
 
-    // downloadToFile: 0 written, -1 status not 200 (an existing file untouched), -2 not writable.
+    // downloadToFile: 0 written, -1 status not 200 (an existing file untouched), -2 not writable or
+    // not written whole (no shortened file left behind).
     void downloadToFile_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("fault");
@@ -406,6 +410,8 @@ private slots:
                                                   << "redirect" << true << -1;
         QTest::newRow("folder missing") << "covers/cassia-8.png"
                                         << "" << false << -2;
+        QTest::newRow("disk full") << "covers/cassia-8.png"
+                                   << "disk full" << true << -2;
     }
     void downloadToFile() {
         QFETCH(QString, file);
@@ -423,9 +429,22 @@ private slots:
         if (folderExists)
             writeFile(target, "old picture");
         CheckUpgrade* client = newClient();
-        QCOMPARE(client->downloadToFile(sample.fileUrl(file), target), result);
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (fault == "disk full") {
+            struct rlimit small = saved;
+            small.rlim_cur = 64; // bytes a file may grow to: less than the picture
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        const int returned = client->downloadToFile(sample.fileUrl(file), target);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        QCOMPARE(returned, result);
         if (result == 0)
             QCOMPARE(readAll(target), NetFixture::sampleFile(file));
+        else if (fault == "disk full")
+            QVERIFY(!QFile::exists(target));
         else if (folderExists)
             QCOMPARE(readAll(target), QByteArray("old picture"));
     }
