@@ -243,6 +243,8 @@ void MainWindow::Extrall_ZIPFile() {
 
     const ZipExtractor::Result result = ZipExtractor::extractAll(zip, appFolder);
     if (result.ok && QFileInfo(exe).isFile()) {
+        // Packages made on systems without Unix modes unpack as plain files; this one is run.
+        QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ReadOwner | QFile::ExeOwner);
         SetUIState(StateAppStarting);
         LaunchModelApp(launchMode);
         QTimer::singleShot(windowTimings().packageDeleteDelayMs, this, [zip] {

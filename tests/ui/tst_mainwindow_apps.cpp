@@ -11,6 +11,7 @@
 #include "platform/ProcessTable.h"
 #include "platform/ZipExtractor.h"
 #include "tests/support/RefServer.h"
+#include "tests/support/ZipBuilder.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "ui/MainWindow.h"
 #include "ui/WindowTimings.h"
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void packageWhileOldCopyRuns();
     void refusedAndBrokenPackages_data();
     void refusedAndBrokenPackages();
+    void packageWithoutUnixModes();
 
 private:
     bool startServer(const RefServer::Options& options = RefServer::Options());
@@ -103,6 +105,8 @@ private:
     bool releaseApps();
     void preinstall(const QString& model, const QString& recordUuid);
     bool startOwnCopy(const QString& model);
+    // The server offers one model with this package URL; extra packages are placed in its files.
+    bool startWithOneModel(QTemporaryDir& catalogue, const QString& macName, const QString& pcUrl);
     bool sendMessage(const QByteArray& text);
 
     QTemporaryDir m_run;
@@ -440,6 +444,39 @@ void TestMainWindowApps::packageWhileOldCopyRuns() {
                              kWait);
 }
 
+bool TestMainWindowApps::startWithOneModel(QTemporaryDir& catalogue, const QString& macName,
+                                           const QString& pcUrl) {
+    if (!QDir().mkpath(catalogue.filePath(QStringLiteral("files/apps"))))
+        return false;
+    for (const QString& model : {QStringLiteral("CASSIA-8"), QStringLiteral("AUREL-200")}) {
+        const QString copy = catalogue.filePath(QStringLiteral("files/apps/%1.zip").arg(model));
+        if (!QFile::exists(copy) && !QFile::copy(samplePackage(model), copy))
+            return false;
+    }
+    const QJsonObject collection{
+        {QStringLiteral("product"), QStringLiteral("KORVANE")},
+        {QStringLiteral("appList"),
+         QJsonArray{QJsonObject{{QStringLiteral("version"), QStringLiteral("V1.0.0")}}}},
+        {QStringLiteral("macList"),
+         QJsonArray{QJsonObject{{QStringLiteral("macName"), macName},
+                                {QStringLiteral("mcuVersion"), QStringLiteral("ZZZ0001")},
+                                {QStringLiteral("pcUrl"), pcUrl}}}}};
+    QFile file(catalogue.filePath(QStringLiteral("collection.json")));
+    QFile firmware(catalogue.filePath(QStringLiteral("firmware.json")));
+    if (!file.open(QIODevice::WriteOnly) || !firmware.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(collection).toJson());
+    file.close();
+    firmware.write("[]");
+    firmware.close();
+    RefServer::Options options;
+    options.catalogue = catalogue.path();
+    if (!startServer(options))
+        return false;
+    startWindow();
+    return true;
+}
+
 void TestMainWindowApps::refusedAndBrokenPackages_data() {
     QTest::addColumn<QString>("macName");
     QTest::addColumn<QString>("pcUrl");
@@ -465,32 +502,7 @@ void TestMainWindowApps::refusedAndBrokenPackages() {
     QFETCH(QString, title);
     QFETCH(QString, leftBehind);
     QTemporaryDir catalogue;
-    QVERIFY(QDir().mkpath(catalogue.filePath(QStringLiteral("files/apps"))));
-    QVERIFY(QFile::copy(samplePackage(QStringLiteral("CASSIA-8")),
-                        catalogue.filePath(QStringLiteral("files/apps/CASSIA-8.zip"))));
-    QVERIFY(QFile::copy(samplePackage(QStringLiteral("AUREL-200")),
-                        catalogue.filePath(QStringLiteral("files/apps/AUREL-200.zip"))));
-    const QJsonObject collection{
-        {QStringLiteral("product"), QStringLiteral("KORVANE")},
-        {QStringLiteral("appList"),
-         QJsonArray{QJsonObject{{QStringLiteral("version"), QStringLiteral("V1.0.0")}}}},
-        {QStringLiteral("macList"),
-         QJsonArray{QJsonObject{{QStringLiteral("macName"), macName},
-                                {QStringLiteral("mcuVersion"), QStringLiteral("ZZZ0001")},
-                                {QStringLiteral("pcUrl"), pcUrl}}}}};
-    QFile file(catalogue.filePath(QStringLiteral("collection.json")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(collection).toJson());
-    file.close();
-    QFile firmware(catalogue.filePath(QStringLiteral("firmware.json")));
-    QVERIFY(firmware.open(QIODevice::WriteOnly));
-    firmware.write("[]");
-    firmware.close();
-
-    RefServer::Options options;
-    options.catalogue = catalogue.path();
-    QVERIFY(startServer(options));
-    startWindow();
+    QVERIFY(startWithOneModel(catalogue, macName, pcUrl));
     QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 1, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(this->title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
     QTest::mouseClick(button(0), Qt::LeftButton);
@@ -501,6 +513,23 @@ void TestMainWindowApps::refusedAndBrokenPackages() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QVERIFY(!QFile::exists(documents + QStringLiteral("/") + leftBehind));
     QVERIFY(!QFile::exists(documents + QStringLiteral("/VEX_DSP_APP/") + leftBehind));
+}
+
+// A package made where files carry no Unix modes still starts: its executable is made runnable.
+void TestMainWindowApps::packageWithoutUnixModes() {
+    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' PLAIN-1 \"$@\" >>\"$KORVANE_MODEL_APP_LOG\"\n";
+    QTemporaryDir catalogue;
+    QVERIFY(QDir().mkpath(catalogue.filePath(QStringLiteral("files/apps"))));
+    QVERIFY(makeZip(catalogue.filePath(QStringLiteral("files/apps/PLAIN-1.zip")),
+                    {{"PLAIN-1.exe", script}, {"PLAIN-1-res/readme.txt", "resources"}}));
+    QVERIFY(startWithOneModel(catalogue, QStringLiteral("PLAIN-1"),
+                              QStringLiteral("@ORIGIN@/files/apps/PLAIN-1.zip")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(this->title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+    QCOMPARE(launches().first().app, QStringLiteral("PLAIN-1"));
+    QCOMPARE(launches().first().arguments.at(1), QStringLiteral("demo"));
 }
 
 QTEST_MAIN(TestMainWindowApps)
