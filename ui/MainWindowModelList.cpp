@@ -134,7 +134,8 @@ MainWindow::CoverImages MainWindow::ResolveCoverImages(const QJsonObject& object
 
 void MainWindow::Slot_DemoList_Clicked() {
     auto* button = qobject_cast<myPushButton*>(sender());
-    if (!button)
+    // Starting an application hides the window, which must stay with a firmware transfer.
+    if (!button || updateMode)
         return;
     button->setDisabled(true);
     modelIndex = button->itemData.toInt();

@@ -559,6 +559,9 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
     QCOMPARE(title(), QString::fromUtf8(u8"BORIN-410固件更新"));
     QVERIFY(updateMode);
+    // A model click cannot start an application and hide the window in the middle of the transfer.
+    QTest::mouseClick(m_window->modelButtonList().at(0), Qt::LeftButton);
+    QVERIFY(m_window->modelButtonList().at(0)->isEnabled());
 
     QTRY_VERIFY_WITH_TIMEOUT(responder.finished(), 120000);
     QTRY_COMPARE_WITH_TIMEOUT(details->text(), QString::fromUtf8(u8"设备固件更新完成，请稍后"), kWait);
