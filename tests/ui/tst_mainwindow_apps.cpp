@@ -34,9 +34,13 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -67,6 +71,23 @@ bool anySampleAppRunning() {
         if (table.contains(name))
             return true;
     return false;
+}
+
+// Writes to a FIFO whose last reader may close it between our open and our write: an
+// application that already took its line ends meanwhile. That gives EPIPE and a SIGPIPE, which
+// the test runner would take for a crash; the signal is held back on this thread and dropped.
+void writeIgnoringGoneReader(int fd, const char* text) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t n = ::write(fd, text, std::strlen(text));
+    if (n < 0 && errno == EPIPE) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // One start of a sample application, as it logged itself.
@@ -201,8 +222,7 @@ bool TestMainWindowApps::releaseApps() {
     while (anySampleAppRunning()) {
         const int fd = ::open(QFile::encodeName(m_hold).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
-            const ssize_t n = ::write(fd, "go\n", 3);
-            Q_UNUSED(n);
+            writeIgnoringGoneReader(fd, "go\n");
             ::close(fd);
         }
         if (deadline.hasExpired())
