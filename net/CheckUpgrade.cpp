@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
@@ -19,8 +20,8 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 Q_LOGGING_CATEGORY(lcNet, "korvane.net")
 
@@ -378,19 +379,20 @@ void CheckUpgrade::launchUpdater(const QJsonObject& dataObj) {
         QStringLiteral("type=2") + QStringLiteral("&collectionName=") + productWord +
             QStringLiteral("&originVersion=") + appVersion + QStringLiteral("&equipmentId=") + computerId(),
     };
-    // The start may take a while on a busy machine; the window stays responsive meanwhile.
-    QThreadPool::globalInstance()->start([this, program, arguments] {
-        if (QProcess::startDetached(program, arguments)) {
+    // The start may take a while on a busy machine; the window stays responsive meanwhile. The
+    // outcome comes back through a watcher we own, so a client deleted before the start returns
+    // is never touched from the pool thread.
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (watcher->result()) {
             emit closeapp();
             return;
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                qCDebug(lcNet) << "updater did not start";
-                if (m_notice)
-                    m_notice(tr("提示"), tr("运行更新程序失败"));
-            },
-            Qt::QueuedConnection);
+        qCDebug(lcNet) << "updater did not start";
+        if (m_notice)
+            m_notice(tr("提示"), tr("运行更新程序失败"));
     });
+    watcher->setFuture(
+        QtConcurrent::run([program, arguments] { return QProcess::startDetached(program, arguments); }));
 }

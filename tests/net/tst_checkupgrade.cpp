@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <csignal>
@@ -225,6 +226,18 @@ private slots:
         QCOMPARE(notices.first().text, QStringLiteral("无法运行更新程序"));
         QVERIFY(!QFile::exists(path));
         QCOMPARE(closeapp.size(), 2);
+    }
+
+    // The updater starts on a pool thread; the client may be gone before that start returns (the
+    // window closed meanwhile). The start still happens and nothing touches the deleted client.
+    void clientDeletedWhileUpdaterStarts() {
+        CheckUpgrade* client = newClient();
+        client->Upgrade_Software_Func(QJsonObject{{"macName", "KORVANE"}});
+        const QString path = client->updaterPath();
+        delete client;
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path + ".args"), 20000);
+        QFile::remove(path + ".args");
     }
 
     // A first element that is no object leaves the version check to "data"'s own fields.
