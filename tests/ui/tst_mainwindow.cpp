@@ -96,6 +96,8 @@ private Q_SLOTS:
     void cacheRoundTrip();
     void coverPictures();
     void modelButtonClick();
+    void firmwareUpdateFailures_data();
+    void firmwareUpdateFailures();
     void firmwareOfferDeclined();
     void firmwareUpdateThroughTheWindow();
 
@@ -133,6 +135,7 @@ void TestMainWindow::init() {
 }
 
 void TestMainWindow::cleanup() {
+    setLinkTimings(LinkTimings()); // a case that failed early may have left its own
     m_window.reset();
     m_server.reset();
     for (int i = 0; i < m_sim->deviceCount(); ++i)
@@ -537,6 +540,61 @@ void TestMainWindow::firmwareOfferDeclined() {
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!linkActive, kWait);
     QCOMPARE(m_server->posts().size(), posts);
+}
+
+// A failure before the transfer gives the firmware-failed state (the application would follow); a
+// link lost during it keeps the updating state with only closing left, and the close button works.
+void TestMainWindow::firmwareUpdateFailures_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("transferStarted");
+    QTest::newRow("download fails") << "download" << false;
+    QTest::newRow("not a firmware file") << "file" << false;
+    QTest::newRow("device gone before Update") << "device" << false;
+    QTest::newRow("device leaves mid-transfer") << "link" << true;
+}
+
+void TestMainWindow::firmwareUpdateFailures() {
+    QFETCH(QString, failure);
+    QFETCH(bool, transferStarted);
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V100");
+    const int device = m_sim->addDevice(options);
+    devsim::UpdateResponder responder(*m_sim, device);
+    devsim::UpdateFaults faults;
+    if (failure == "link") {
+        faults.unplugAtFrame = 2;
+        setLinkTimeScale(0.1); // the link notices the loss when the reply is overdue
+    }
+    responder.setFaults(faults);
+    QVERIFY(startServer());
+    if (failure == "download")
+        QVERIFY(m_server->setFault(QStringLiteral("status /files/firmware/BORIN-410_V200.bin 404")));
+    if (failure == "file")
+        QVERIFY(
+            m_server->setFirmwareOffers(R"([{"macName":"BORIN-410","fromVersions":"*","version":"BOR4101V200",
+            "firmwareUrl":"@ORIGIN@/files/covers/cassia-8.png"}])"));
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!linkActive, kWait);
+    if (failure == "device") {
+        QVERIFY(m_sim->unplug(device));
+        QTRY_VERIFY_WITH_TIMEOUT(hid::enumerateHidDevices().isEmpty(), kWait);
+    }
+
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
+    if (!transferStarted) {
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新失败"), kWait);
+        QCOMPARE(details(), QString::fromUtf8(u8"正在退出固件更新，进入BORIN-410应用"));
+        QVERIFY(!updateMode);
+        QCOMPARE(responder.acknowledged(), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(responder.acknowledged() >= 1, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!linkActive, kWait);
+    QCOMPARE(title(), QString::fromUtf8(u8"BORIN-410固件更新"));
+    QVERIFY(updateMode);
+    QVERIFY(widget("QBtn_Close")->isEnabled());
+    updateMode = false; // the program would be closed now; the next case starts clean
 }
 
 void TestMainWindow::firmwareUpdateThroughTheWindow() {
