@@ -467,8 +467,12 @@ void TestMainWindow::coverPictures() {
     // No cover: the built-in pictures, with the name drawn white and black on hover. The pixels
     // where the button differs from a text-less one with the same pictures are the name.
     QCOMPARE(plain->size(), QImage(QStringLiteral(":/Images/BTN_Normal")).size());
+    // The button takes its transparent style sheet a moment after construction, and the sheet
+    // changes how the flat button is drawn; compare both once they carry it.
+    QTRY_VERIFY_WITH_TIMEOUT(!plain->styleSheet().isEmpty(), kWait);
     myPushButton bare;
     bare.setStatePixmaps(QStringLiteral(":/Images/BTN_Normal"), QStringLiteral(":/Images/BTN_Focus"));
+    bare.setStyleSheet(plain->styleSheet());
     auto textPixels = [&bare](myPushButton* button, QRgb colour) {
         const QImage shown = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QImage reference = bare.grab().toImage().convertToFormat(QImage::Format_RGB32);
