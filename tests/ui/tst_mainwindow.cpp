@@ -554,7 +554,7 @@ void TestMainWindow::firmwareUpdateFailures_data() {
     QTest::newRow("download fails") << "download" << false;
     QTest::newRow("not a firmware file") << "file" << false;
     QTest::newRow("device gone before Update") << "device" << false;
-    QTest::newRow("device leaves mid-transfer") << "link" << true;
+    QTest::newRow("device not back after its restart") << "link" << true;
 }
 
 void TestMainWindow::firmwareUpdateFailures() {
@@ -566,8 +566,8 @@ void TestMainWindow::firmwareUpdateFailures() {
     devsim::UpdateResponder responder(*m_sim, device);
     devsim::UpdateFaults faults;
     if (failure == "link") {
-        faults.unplugAtFrame = 2;
-        setLinkTimeScale(0.1); // the link notices the loss when the reply is overdue
+        faults.noReturnAfterReset = true;
+        setLinkTimeScale(0.1); // shortens the wait for the restarted device
     }
     responder.setFaults(faults);
     QVERIFY(startServer());
