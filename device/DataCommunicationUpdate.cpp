@@ -113,9 +113,11 @@ bool DataCommunication::WaitUpdateReply() {
     const int slices = LinkTimings::replySlices(command);
     const bool reset = command == UpdateCommand::reset;
 
-    // After the reset command the device leaves USB and comes back under the same path; the window
-    // opens it again while we wait here.
-    auto reOpenWait = [this, &timings]() {
+    // After the reset command the device leaves USB and comes back; the window opens it again while we
+    // wait here. Our reference goes first: a node stays taken while any descriptor of it is open, and
+    // the returning device would be given another one.
+    auto reOpenWait = [this, &timings](hid::HidHandlePtr& held) {
+        held.reset();
         if (pause(timings.reOpenWaitMs))
             emit ReOpenUSB();
         return true;
@@ -124,7 +126,7 @@ bool DataCommunication::WaitUpdateReply() {
     if (!deviceOpen)
         return false;
     for (;;) {
-        const hid::HidHandlePtr handle = readHandle.get();
+        hid::HidHandlePtr handle = readHandle.get();
         if (!handle || handle->isClosed()) {
             reportLinkLost();
             return false;
@@ -148,14 +150,14 @@ bool DataCommunication::WaitUpdateReply() {
         case hid::HidReadStatus::TimedOut:
             deviceOpen = false;
             reportLinkLost();
-            return reset ? reOpenWait() : true;
+            return reset ? reOpenWait(handle) : true;
         case hid::HidReadStatus::Cancelled:
             return false; // the link is being stopped
         case hid::HidReadStatus::Closed:
         case hid::HidReadStatus::Gone:
             // The handle is dead: reading it again could only fail again.
             reportLinkLost();
-            return reset ? reOpenWait() : false;
+            return reset ? reOpenWait(handle) : false;
         }
 
         // The reset's acknowledgement may race the device's departure: it still counts.
@@ -173,7 +175,7 @@ bool DataCommunication::WaitUpdateReply() {
             reportLinkLost();
         }
         if (accepted)
-            return reset ? reOpenWait() : true;
+            return reset ? reOpenWait(handle) : true;
 
         m_elapsed = elapsedSeconds();
         if (m_elapsed * 1000 > timings.replyTimeoutMs(command)) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 QString currentDevicePath;
+QString currentDeviceLocation;
 QStringList devicePaths;
 int deviceIndex = 0;
 hid::HidHandleSlot readHandle;
@@ -46,6 +47,7 @@ void clearReports() {
 void resetDeviceLinkState() {
     closeHandles();
     currentDevicePath.clear();
+    currentDeviceLocation.clear();
     devicePaths.clear();
     deviceIndex = 0;
     deviceOpen = false;
@@ -58,13 +60,21 @@ HID_UsbTool::HID_UsbTool(QObject* parent) : QObject(parent) {}
 
 HID_UsbTool::~HID_UsbTool() = default;
 
+namespace {
+
+bool isSupported(const hid::HidDeviceInfo& info) {
+    return info.vendorId == deviceVendorId && info.productId == deviceProductId &&
+           info.versionNumber == deviceVersionNumber;
+}
+
+} // namespace
+
 bool HID_UsbTool::EnumHidDevices() {
     closeHandles();
     devicePaths.clear();
     const QList<hid::HidDeviceInfo> found = hid::enumerateHidDevices();
     for (const hid::HidDeviceInfo& info : found) {
-        if (info.vendorId == deviceVendorId && info.productId == deviceProductId &&
-            info.versionNumber == deviceVersionNumber)
+        if (isSupported(info))
             devicePaths.append(info.path);
     }
     if (devicePaths.isEmpty()) {
@@ -112,7 +122,39 @@ bool HID_UsbTool::OpenUSB() {
     writeHandle.set(handle);
     deviceOpen = true;
     MarkPathInUse();
+    currentDeviceLocation.clear();
+    for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
+        if (info.path == currentDevicePath) {
+            currentDeviceLocation = info.location;
+            break;
+        }
+    }
     return true;
+}
+
+bool HID_UsbTool::ReOpenSameDevice() {
+    // The old handle would keep its node taken, and the device could only come back under another one.
+    ReleaseHandle();
+    if (OpenUSB())
+        return true;
+    if (currentDeviceLocation.isEmpty())
+        return false;
+    for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
+        if (!isSupported(info) || info.location != currentDeviceLocation || info.path == currentDevicePath)
+            continue;
+        const QString previous = currentDevicePath;
+        currentDevicePath = info.path;
+        if (OpenUSB()) {
+            qCDebug(lcDevice) << "device back as" << currentDevicePath << "instead of" << previous;
+            return true;
+        }
+        currentDevicePath = previous;
+    }
+    return false;
+}
+
+void HID_UsbTool::ReleaseHandle() {
+    closeHandles();
 }
 
 bool HID_UsbTool::OpenFreeDevice() {

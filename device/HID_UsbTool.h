@@ -20,6 +20,8 @@ constexpr quint16 deviceVersionNumber = 0x0200;
 // Device link state, shared by the window (GUI thread) and the link thread.
 // Paths and the index are used on the GUI thread only; the flags and handles cross threads.
 extern QString currentDevicePath;
+// Bus location of the device last opened (see hid::HidDeviceInfo::location).
+extern QString currentDeviceLocation;
 extern QStringList devicePaths;
 extern int deviceIndex;
 // One handle in both, set and cleared together; a reader keeps its own reference while it waits.
@@ -46,6 +48,12 @@ public:
     bool IsPathFree(const QString& path);
     bool FindFreeDevice();
     bool OpenUSB();
+    // Opens the device that was open before it restarted: by currentDevicePath, or, when the system
+    // gave it another node on its return, by its bus location (currentDevicePath then follows it).
+    bool ReOpenSameDevice();
+    // Lets go of the handle of a device that has left, without ending the link; its node can then be
+    // given to the device again when it returns.
+    void ReleaseHandle();
     bool OpenFreeDevice();
     bool OpenUSBByIndex();
     bool CloseUSB();

@@ -200,8 +200,10 @@ void MainWindow::onDeviceRemoved(const QString& path) {
     if (deviceOpen && linkActive) {
         const int command = lastCommandId.load();
         if (command == '6') {
-            // The device restarts after the reset command; its return is awaited, not a loss.
+            // The device restarts after the reset command; its return is awaited, not a loss. Its
+            // handle goes now, so the node is free for the device to come back under.
             deviceOpen = false;
+            hidTool.ReleaseHandle();
         } else if (command != Frame::cmdConnectStep) {
             qCDebug(lcUi) << "device out!!!";
             deviceIndex = 0;

@@ -80,7 +80,7 @@ void MainWindow::SLOT_SetHexProcess(const QString& text) {
 }
 
 void MainWindow::SLOT_UpData_ReOpenUSB() {
-    if (!hidTool.OpenUSB())
+    if (!hidTool.ReOpenSameDevice())
         SLOT_USB_UnLink();
 }
 

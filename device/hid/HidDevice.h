@@ -21,6 +21,9 @@ struct HidDeviceInfo {
     quint16 vendorId = 0;
     quint16 productId = 0;
     quint16 versionNumber = 0; // release number of the USB device
+    // Where the device sits on the bus (port and interface). Unlike the path it stays the same when
+    // the device leaves and comes back on the same port, so it finds a restarted device again.
+    QString location;
 };
 
 // Every HID interface that sits on a USB device, in the order the system lists them.

@@ -1,7 +1,7 @@
 #pragma once
 
 // The window's side of a firmware update, without the window: opens the device, runs the link thread
-// in update mode with the window's connections, re-opens the device by its path when asked, and drops
+// in update mode with the window's connections, re-opens the restarted device when asked, and drops
 // the link on USB_Closed, on the final acknowledgement and when the device leaves unexpectedly.
 
 #include "device/DataCommunication.h"
@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+
+#include <functional>
 
 class UpdateHost : public QObject {
     Q_OBJECT
@@ -63,10 +65,14 @@ public:
     int unexpectedRemovals = 0;
     bool completed = false;
     bool ended = false;
+    // Runs on the GUI thread when the link asks for the re-open, before the device is opened again.
+    std::function<void()> beforeReOpen;
 
 private:
     void reOpen() {
-        if (usb.OpenUSB()) {
+        if (beforeReOpen)
+            beforeReOpen();
+        if (usb.ReOpenSameDevice()) {
             ++reOpened;
         } else {
             ++reOpenFailed;
@@ -80,6 +86,7 @@ private:
         // The device leaves on purpose after the reset command.
         if (lastCommandId == UpdateCommand::reset) {
             deviceOpen = false;
+            usb.ReleaseHandle();
             return;
         }
         if (lastCommandId == UpdateCommand::connectStep)

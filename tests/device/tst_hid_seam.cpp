@@ -87,6 +87,8 @@ private slots:
         QCOMPARE(found.at(1).path, QStringLiteral("/dev/hidraw1"));
         QCOMPARE(found.at(1).productId, quint16(0x5751));
         QCOMPARE(found.at(1).versionNumber, quint16(0x0201));
+        QVERIFY(!found.at(0).location.isEmpty());
+        QVERIFY(found.at(0).location != found.at(1).location);
 
         QVERIFY(sim->unplug(0));
         const QList<HidDeviceInfo> after = enumerateHidDevices();
@@ -94,6 +96,27 @@ private slots:
         QVERIFY(sim->unplug(2));
         QVERIFY(!QFile::exists(sim->sysfsPath(2)));
         QCOMPARE(after.at(0).path, QStringLiteral("/dev/hidraw1"));
+    }
+
+    // A device that comes back under another node is found at the same bus location; another device
+    // that takes its old node does not take its location.
+    void locationOutlivesTheNode() {
+        devsim::DeviceOptions moving;
+        moving.newNodeAfterRestart = true;
+        QCOMPARE(sim->addDevice(moving), 0);
+        const QList<HidDeviceInfo> before = enumerateHidDevices();
+        QCOMPARE(before.size(), 1);
+        QVERIFY(sim->restart(0, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(sim->isPlugged(0), 10000);
+        QCOMPARE(sim->addDevice(), 1);
+        const QList<HidDeviceInfo> after = enumerateHidDevices();
+        QCOMPARE(after.size(), 2);
+        const HidDeviceInfo moved = after.at(0).path == sim->nodePath(0) ? after.at(0) : after.at(1);
+        const HidDeviceInfo other = after.at(0).path == sim->nodePath(0) ? after.at(1) : after.at(0);
+        QCOMPARE(moved.path, QStringLiteral("/dev/hidraw1"));
+        QCOMPARE(moved.location, before.at(0).location);
+        QCOMPARE(other.path, before.at(0).path);
+        QVERIFY(other.location != before.at(0).location);
     }
 
     // The request reaches the device whole, and the reply comes back as one report in bytes 1..64.

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace fwtest;
 
 namespace {
@@ -44,6 +46,20 @@ QByteArray xorChecksum(const QByteArray& image) {
     for (int i = 4; i < image.size(); ++i)
         sum ^= quint8(image[i]);
     return QByteArray(1, char(sum));
+}
+
+// Descriptors of this process still open on a node whose device has left: the node's backing is gone,
+// so the link names it as deleted. While one is open the node cannot be given out again.
+int staleDescriptors(const QString& target) {
+    const QByteArray stale = target.toLocal8Bit() + " (deleted)";
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        char link[256];
+        const ssize_t length = ::readlink(fds.filePath(fd).toLocal8Bit().constData(), link, sizeof link);
+        n += length > 0 && QByteArray(link, int(length)) == stale ? 1 : 0;
+    }
+    return n;
 }
 
 // The rebuilt image: the file's section, then only the padding of the last block.
@@ -173,12 +189,17 @@ private slots:
         QTest::addColumn<bool>("panel");
         QTest::addColumn<char>("family");
         QTest::addColumn<QString>("order");
-        QTest::newRow("all three") << true << true << true << true << 'W' << "C6612*36:;*78*9";
-        QTest::newRow("MCU only") << false << false << true << false << 'D' << "C678*9";
-        QTest::newRow("DSP only") << true << true << false << false << 'W' << "C6:;*9";
-        QTest::newRow("panel only") << false << false << false << true << 'D' << "C6612*39";
-        QTest::newRow("MCU and panel, small") << false << false << true << true << 'W' << "C6612*378*9";
-        QTest::newRow("MCU and panel, large") << true << false << true << true << 'D' << "C6612*3678*9";
+        QTest::addColumn<bool>("newNode"); // the device returns from each reset under another node
+        QTest::newRow("all three") << true << true << true << true << 'W' << "C6612*36:;*78*9" << false;
+        QTest::newRow("MCU only") << false << false << true << false << 'D' << "C678*9" << false;
+        QTest::newRow("DSP only") << true << true << false << false << 'W' << "C6:;*9" << false;
+        QTest::newRow("panel only") << false << false << false << true << 'D' << "C6612*39" << false;
+        QTest::newRow("MCU and panel, small")
+            << false << false << true << true << 'W' << "C6612*378*9" << false;
+        QTest::newRow("MCU and panel, large")
+            << true << false << true << true << 'D' << "C6612*3678*9" << false;
+        QTest::newRow("all three, back under another node")
+            << true << true << true << true << 'W' << "C6612*36:;*78*9" << true;
     }
     void fileKinds() {
         QFETCH(bool, large);
@@ -187,11 +208,27 @@ private slots:
         QFETCH(bool, panel);
         QFETCH(char, family);
         QFETCH(QString, order);
+        QFETCH(bool, newNode);
+        sim->setNewNodeAfterRestart(0, newNode);
         QRandomGenerator rng(77);
         const FirmwareFileSpec s = makeFirmware(rng, family, large, dsp, mcu, panel, 2000 + 13, 700 + 5);
         UpdateHost host;
+        // The device has left and come back by the time the link asks for the re-open: nothing of ours
+        // may still hold the node it left, or a real kernel gives the returning device another one.
+        QStringList nodes{sim->nodePath(0)};
+        QList<int> stale;
+        host.beforeReOpen = [&] {
+            stale << staleDescriptors(sim->formerNodeTarget(0));
+            nodes << sim->nodePath(0);
+        };
         QVERIFY(runUpdate(s.file, host));
         verifyComplete(s, host, order);
+        QCOMPARE(stale.size(), responder->resets());
+        QCOMPARE(stale.count(0), stale.size());
+        // Each return under a node other than the one left, and the link followed it there.
+        for (int i = 1; i < nodes.size(); ++i)
+            QCOMPARE(nodes.at(i) != nodes.at(i - 1), newNode);
+        QCOMPARE(currentDevicePath, nodes.last());
     }
 
     // Many small files of every shape, sizes around the block boundaries included.

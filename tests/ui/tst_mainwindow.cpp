@@ -99,6 +99,7 @@ private Q_SLOTS:
     void firmwareUpdateFailures_data();
     void firmwareUpdateFailures();
     void firmwareOfferDeclined();
+    void firmwareUpdateThroughTheWindow_data();
     void firmwareUpdateThroughTheWindow();
 
 private:
@@ -601,13 +602,22 @@ void TestMainWindow::firmwareUpdateFailures() {
     updateMode = false; // the program would be closed now; the next case starts clean
 }
 
+void TestMainWindow::firmwareUpdateThroughTheWindow_data() {
+    QTest::addColumn<bool>("newNode"); // the device returns from the reset under another node
+    QTest::newRow("same node") << false;
+    QTest::newRow("another node") << true;
+}
+
 void TestMainWindow::firmwareUpdateThroughTheWindow() {
+    QFETCH(bool, newNode);
     LinkTimings fast;
     fast.reOpenWaitMs = 800; // an emulated device is back within a few hundred milliseconds
     setLinkTimings(fast);
     devsim::DeviceOptions options;
     options.versionText = QStringLiteral("BOR4101V100");
+    options.newNodeAfterRestart = newNode;
     const int device = m_sim->addDevice(options);
+    const QString firstNode = m_sim->nodePath(device);
     devsim::UpdateResponder responder(*m_sim, device);
     responder.setRestartDownMs(200);
     QVERIFY(startServer());
@@ -632,6 +642,9 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
     QVERIFY(std::is_sorted(progress.begin(), progress.end()));
     QVERIFY(responder.rebuild().errors.isEmpty());
     QVERIFY(responder.resets() >= 1);
+    // The window followed the device to wherever it came back.
+    QCOMPARE(currentDevicePath, m_sim->nodePath(device));
+    QCOMPARE(currentDevicePath != firstNode, newNode && responder.resets() % 2 == 1);
 
     // The firmware download was reported, as a form body naming the model.
     bool recorded = false;

@@ -50,6 +50,9 @@ void closeFd(int& fd) {
 
 struct Device {
     DeviceOptions options;
+    int node = -1; // the N of /dev/hidrawN
+    QString nodeTarget;
+    QString formerNodeTarget;
     bool plugged = false;
     int master = -1;
     int slave = -1; // kept open so the master never sees a hang-up when the host closes
@@ -72,8 +75,9 @@ struct Pending {
     int device;
     QByteArray bytes; // one input report's 64 data bytes
     Kind kind = Report;
-    int downMs = -1;   // for Unplug: when to plug back
-    qint64 since = -1; // for Unplug: when it first fell due
+    int downMs = -1;      // for Unplug: when to plug back
+    qint64 since = -1;    // for Unplug: when it first fell due
+    bool restart = false; // for Plug: the return after a restart
 };
 
 struct DeviceSimulator::Private {
@@ -113,19 +117,30 @@ struct DeviceSimulator::Private {
         const QString parent = o.onUsb ? interfaceSys(i) : QStringLiteral("/sys/devices/virtual/misc/uhid");
         return parent + QString::asprintf("/0003:%04X:%04X.%04X", o.vendorId, o.productId, i + 1);
     }
-    QString hidrawSys(int i) const { return hidSys(i) + QStringLiteral("/hidraw/hidraw%1").arg(i); }
-    static QString nodeName(int i) { return QStringLiteral("hidraw%1").arg(i); }
+    QString hidrawSys(int i) const { return hidSys(i) + QStringLiteral("/hidraw/") + nodeName(i); }
+    QString nodeName(int i) const { return QStringLiteral("hidraw%1").arg(devices[size_t(i)].node); }
+
+    // The lowest node number no device has, plugged or not (an unplugged device comes back under its own).
+    int freeNodeLocked() const {
+        for (int n = 0;; ++n) {
+            if (std::none_of(devices.begin(), devices.end(), [n](const Device& d) { return d.node == n; }))
+                return n;
+        }
+    }
 
     void uevent(const QString& sys, const char* action) {
         umockdev_testbed_uevent(testbed, sys.toUtf8().constData(), action);
     }
 
     // Called with the mutex held.
-    bool plugLocked(int i) {
+    bool plugLocked(int i, bool afterRestart = false) {
         Device& dev = devices[size_t(i)];
         if (dev.plugged)
             return true;
         const DeviceOptions& o = dev.options;
+        // The old number stays with this device while it looks for a new one, so it is never chosen.
+        if (afterRestart && o.newNodeAfterRestart)
+            dev.node = freeNodeLocked();
         auto strip = [](const QString& sys) { return sys.mid(4); }; // the description wants /devices/...
         QString description = QStringLiteral("P: %1\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=hidraw\n\n")
                                   .arg(strip(hidrawSys(i)), nodeName(i)) +
@@ -182,6 +197,7 @@ struct DeviceSimulator::Private {
         }
         dev.master = master;
         dev.slave = slave;
+        dev.nodeTarget = QString::fromLocal8Bit(ptyName);
         dev.plugged = true;
         dev.fromHost.clear();
         dev.collector.reset();
@@ -197,6 +213,7 @@ struct DeviceSimulator::Private {
         if (!dev.plugged)
             return false;
         dev.plugged = false;
+        dev.formerNodeTarget = dev.nodeTarget;
         for (auto it = pending.begin(); it != pending.end();)
             it = it->second.device == i && it->second.kind == Pending::Report ? pending.erase(it)
                                                                               : std::next(it);
@@ -309,7 +326,7 @@ struct DeviceSimulator::Private {
                 Pending p = pending.begin()->second;
                 pending.erase(pending.begin());
                 if (p.kind == Pending::Plug) {
-                    plugLocked(p.device);
+                    plugLocked(p.device, p.restart);
                     continue;
                 }
                 if (p.kind == Pending::Unplug) {
@@ -331,7 +348,8 @@ struct DeviceSimulator::Private {
                         continue;
                     }
                     if (unplugLocked(p.device, lock) && p.downMs >= 0)
-                        pending.emplace(now() + p.downMs, Pending{p.device, QByteArray(), Pending::Plug, -1});
+                        pending.emplace(now() + p.downMs,
+                                        Pending{p.device, QByteArray(), Pending::Plug, -1, -1, true});
                     continue;
                 }
                 Device& dev = devices[size_t(p.device)];
@@ -455,6 +473,7 @@ int DeviceSimulator::addDevice(const DeviceOptions& options) {
     std::lock_guard<std::mutex> lock(d->mutex);
     Device dev;
     dev.options = options;
+    dev.node = d->freeNodeLocked();
     d->devices.push_back(std::move(dev));
     const int i = int(d->devices.size()) - 1;
     if (!d->plugLocked(i)) {
@@ -482,7 +501,8 @@ bool DeviceSimulator::restart(int device, int downMs) {
     std::unique_lock<std::mutex> lock(d->mutex);
     if (device < 0 || device >= int(d->devices.size()) || !d->unplugLocked(device, lock))
         return false;
-    d->pending.emplace(d->now() + std::max(0, downMs), Pending{device, QByteArray(), Pending::Plug, -1});
+    d->pending.emplace(d->now() + std::max(0, downMs),
+                       Pending{device, QByteArray(), Pending::Plug, -1, -1, true});
     d->wake();
     return true;
 }
@@ -508,7 +528,30 @@ int DeviceSimulator::deviceCount() const {
 }
 
 QString DeviceSimulator::nodePath(int device) const {
-    return QStringLiteral("/dev/") + Private::nodeName(device);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()))
+        return QString();
+    return QStringLiteral("/dev/") + d->nodeName(device);
+}
+
+QString DeviceSimulator::nodeTarget(int device) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()))
+        return QString();
+    return d->devices[size_t(device)].nodeTarget;
+}
+
+QString DeviceSimulator::formerNodeTarget(int device) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device < 0 || device >= int(d->devices.size()))
+        return QString();
+    return d->devices[size_t(device)].formerNodeTarget;
+}
+
+void DeviceSimulator::setNewNodeAfterRestart(int device, bool on) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (device >= 0 && device < int(d->devices.size()))
+        d->devices[size_t(device)].options.newNodeAfterRestart = on;
 }
 
 QString DeviceSimulator::sysfsPath(int device) const {
@@ -554,7 +597,7 @@ bool DeviceSimulator::holdByOtherProcess(int device) {
         if (device < 0 || device >= int(d->devices.size()) || !d->devices[size_t(device)].plugged ||
             d->devices[size_t(device)].holder > 0)
             return false;
-        node = nodePath(device).toLocal8Bit();
+        node = (QStringLiteral("/dev/") + d->nodeName(device)).toLocal8Bit();
     }
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0)

@@ -36,6 +36,9 @@ struct DeviceOptions {
     QString versionText = QStringLiteral("KV1000AV1.0"); // answered to the version request
     QByteArray serial;                                   // payload bytes 8.. of the serial-number reply
     bool onUsb = true; // false: a HID interface of another bus (as uhid makes), with no USB parent
+    // After a restart, come back under the lowest node number no other device uses, never the old one
+    // (as the kernel does while a descriptor of the old node is still open), on the same USB port.
+    bool newNodeAfterRestart = false;
 };
 
 struct ReceivedFrame {
@@ -55,7 +58,8 @@ public:
     bool isReady() const;
     QString errorText() const;
 
-    // Adds and plugs a new device; returns its index, -1 on failure. Index i has node /dev/hidraw<i>.
+    // Adds and plugs a new device under the lowest node number no device uses; returns its index, -1 on
+    // failure. Without restarts under a new node, index i has node /dev/hidraw<i>.
     int addDevice(const DeviceOptions& options = DeviceOptions());
     // Plugs an unplugged device back in under the same node path.
     bool plug(int device);
@@ -67,7 +71,12 @@ public:
     bool scheduleRestart(int device, int afterMs, int downMs);
     bool isPlugged(int device) const;
     int deviceCount() const;
-    QString nodePath(int device) const;  // "/dev/hidrawN", as udev reports it
+    QString nodePath(int device) const; // "/dev/hidrawN", as udev reports it
+    // What the node is backed by (a PTY slave), now and before the device's last unplug: descriptors
+    // of the node that someone opened point there.
+    QString nodeTarget(int device) const;
+    QString formerNodeTarget(int device) const;
+    void setNewNodeAfterRestart(int device, bool on);
     QString sysfsPath(int device) const; // the hidraw node's sysfs path
 
     void setVersionText(int device, const QString& text);

@@ -84,7 +84,8 @@ struct UpdateResponder::Private {
         } else {
             s.sendToHost(dev, ack, delay);
         }
-        // The device resets once its acknowledgement is out, and comes back under the same node.
+        // The device resets once its acknowledgement is out, and comes back (under the same node unless told
+        // otherwise).
         if (reset)
             s.scheduleRestart(dev, 0, downMs);
         return true;

@@ -11,9 +11,9 @@
 
 // The firmware-update side of an emulated device: acknowledges every update frame with a one-report
 // 'Q' frame carrying the same command, drops off USB after acknowledging a reset ('6') and comes back
-// under the same node path, keeps every update frame it receives, and rebuilds the flashed images from
-// them. Faults on demand. Installs itself as the simulator's frame handler; other frames keep their
-// built-in answers. Every member may be called from any thread.
+// under the same node path (or another, see DeviceOptions), keeps every update frame it receives, and
+// rebuilds the flashed images from them. Faults on demand. Installs itself as the simulator's frame handler;
+// other frames keep their built-in answers. Every member may be called from any thread.
 
 namespace devsim {
 

@@ -1,5 +1,5 @@
 // devsim: runs a program inside an emulated USB bus with simulated devices.
-//   umockdev-wrapper devsim [--version TEXT] [--devices N] -- PROGRAM ARGS...
+//   umockdev-wrapper devsim [--version TEXT] [--devices N] [--new-node-after-restart] -- PROGRAM ARGS...
 // Commands on standard input: "plug [i]", "unplug [i]", "restart [i] [ms]", "quit".
 
 #include "tools/devsim/DeviceSimulator.h"
@@ -39,8 +39,12 @@ int main(int argc, char** argv) {
     QCommandLineOption devicesOption(QStringLiteral("devices"),
                                      QStringLiteral("Number of devices plugged at start."),
                                      QStringLiteral("N"), QStringLiteral("1"));
+    QCommandLineOption newNodeOption(
+        QStringLiteral("new-node-after-restart"),
+        QStringLiteral("Devices come back from a restart under another /dev/hidrawN, on the same USB port."));
     parser.addOption(versionOption);
     parser.addOption(devicesOption);
+    parser.addOption(newNodeOption);
     parser.addPositionalArgument(QStringLiteral("program"),
                                  QStringLiteral("Program and its arguments, after --."));
     parser.process(app);
@@ -62,6 +66,7 @@ int main(int argc, char** argv) {
     }
     devsim::DeviceOptions options;
     options.versionText = parser.value(versionOption);
+    options.newNodeAfterRestart = parser.isSet(newNodeOption);
     for (int i = 0; i < count; ++i) {
         if (sim.addDevice(options) < 0) {
             say(sim.errorText());

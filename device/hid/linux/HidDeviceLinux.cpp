@@ -258,6 +258,12 @@ QList<HidDeviceInfo> enumerateHidDevices() {
                 parseHex(udev_device_get_sysattr_value(usb, "idProduct"), &info.productId) &&
                 parseHex(udev_device_get_sysattr_value(usb, "bcdDevice"), &info.versionNumber)) {
                 info.path = QString::fromLocal8Bit(node);
+                // The interface's devpath names port and interface number; the hid device between it
+                // and the node is numbered afresh on every arrival, so it is left out.
+                udev_device* intf =
+                    udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_interface");
+                const char* devpath = udev_device_get_devpath(intf ? intf : usb);
+                info.location = devpath ? QString::fromLocal8Bit(devpath) : QString();
                 result.append(info);
             }
             udev_device_unref(dev);
