@@ -494,6 +494,10 @@ bool DeviceSimulator::unplug(int device) {
     std::unique_lock<std::mutex> lock(d->mutex);
     if (device < 0 || device >= int(d->devices.size()))
         return false;
+    // Pulled out for good: a return still due from a restart is called off.
+    for (auto it = d->pending.begin(); it != d->pending.end();)
+        it = it->second.device == device && it->second.kind == Pending::Plug ? d->pending.erase(it)
+                                                                             : std::next(it);
     return d->unplugLocked(device, lock);
 }
 

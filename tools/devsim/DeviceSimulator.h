@@ -63,6 +63,7 @@ public:
     int addDevice(const DeviceOptions& options = DeviceOptions());
     // Plugs an unplugged device back in under the same node path.
     bool plug(int device);
+    // Also calls off a return still due from a restart, so a device that is away stays away.
     bool unplug(int device);
     // Unplugs now and plugs back after downMs, as a device does after a reset.
     bool restart(int device, int downMs);
