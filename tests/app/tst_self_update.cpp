@@ -99,7 +99,14 @@ private Q_SLOTS:
         m_x.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), question, QStringLiteral("key"),
                      QStringLiteral("alt+y")});
 
-        // The program ends by itself; the updater replaces it only then, and starts the new one.
+        // The window goes at once; the program itself ends a few seconds later, then the updater
+        // replaces it and starts the new one.
+        const QString mainTitle = QString::fromUtf8("KORVANE\xEF\xBC\x88V1.0.0\xEF\xBC\x89");
+        QDeadlineTimer hidden(kWait);
+        while (!waitForWindow(mainTitle, 0).isEmpty() && !hidden.hasExpired())
+            QThread::msleep(50);
+        QVERIFY(waitForWindow(mainTitle, 0).isEmpty());
+        QCOMPARE(korvane.state(), QProcess::Running);
         QVERIFY(korvane.waitForFinished(kWait));
         QCOMPARE(korvane.exitStatus(), QProcess::NormalExit);
         QCOMPARE(korvane.exitCode(), 0);
