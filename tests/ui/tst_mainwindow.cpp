@@ -90,6 +90,7 @@ private Q_SLOTS:
     void identifiesDeviceAndAsksForFirmware();
     void hotPlug();
     void hotPlugWhileTheListBuilds();
+    void ownUpdateQuestionHoldsDetection();
     void nextDeviceAfterUnsupported_data();
     void nextDeviceAfterUnsupported();
     void noServerNoCache();
@@ -364,6 +365,31 @@ void TestMainWindow::hotPlugWhileTheListBuilds() {
     QVERIFY(replugged);
     QVERIFY(!askedEarly);
     QCOMPARE(modelList.at(modelIndex).macName, QStringLiteral("CASSIA-8"));
+}
+
+// While the program's own update is being asked about, the detection that follows the list waits;
+// No lets it go on.
+void TestMainWindow::ownUpdateQuestionHoldsDetection() {
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V200");
+    QVERIFY(m_sim->addDevice(options) >= 0);
+    QVERIFY(startServer());
+    QVERIFY(m_server->setAppVersion(QStringLiteral("V2.0.0")));
+    m_window = std::make_unique<MainWindow>();
+    int asked = 0;
+    int framesWhileAsked = -1;
+    m_window->upgradeClient()->setQuestionBox([&](const QString&, const QString&) {
+        ++asked;
+        m_sim->clearReceivedFrames();
+        // Well past the moment the finished list would start a detection.
+        QTest::qWait(5 * windowTimings().listBuiltDelayMs);
+        framesWhileAsked = m_sim->receivedFrames().size();
+        return false;
+    });
+    m_window->show();
+    QTRY_COMPARE_WITH_TIMEOUT(asked, 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+    QCOMPARE(framesWhileAsked, 0);
 }
 
 void TestMainWindow::nextDeviceAfterUnsupported_data() {
