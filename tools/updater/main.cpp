@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char* argv[]) {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -33,10 +34,11 @@ int main(int argc, char* argv[]) {
     }
 
     // One copy at a time; a lock left by a crashed copy is taken over (its process is gone).
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    QLockFile lock(folder + QStringLiteral("/korvane-updater.lock"));
+    // The runtime folder is this user's own; a shared temporary folder gets a per-user name.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QLockFile lock(folder.isEmpty()
+                       ? QDir::tempPath() + QStringLiteral("/korvane-updater-%1.lock").arg(::getuid())
+                       : folder + QStringLiteral("/korvane-updater.lock"));
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
         std::fprintf(stderr, "korvane updater: another copy is running\n");
