@@ -7,6 +7,7 @@
 #include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
 #include "tests/support/RefServer.h"
+#include "tests/ui/WindowTestWorld.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/UpdateResponder.h"
 #include "ui/MainWindow.h"
@@ -140,26 +141,12 @@ void TestMainWindow::cleanup() {
     setLinkTimings(LinkTimings()); // a case that failed early may have left its own
     m_window.reset();
     m_server.reset();
-    for (int i = 0; i < m_sim->deviceCount(); ++i)
-        m_sim->unplug(i);
-    QTRY_VERIFY_WITH_TIMEOUT(hid::enumerateHidDevices().isEmpty(), kWait);
-    resetDeviceLinkState();
-    resetAppGlobals();
-    languageCode = LanguageChinese;
-    deviceVersion.clear();
-    modelIndex = 0;
-    modelMatched = false;
+    QVERIFY(resetDevicesAndGlobals(*m_sim, kWait));
 }
 
 bool TestMainWindow::startServer(const RefServer::Options& options) {
-    m_server = std::make_unique<RefServer>(options);
-    if (!m_server->start()) {
-        qWarning() << m_server->errorString();
-        return false;
-    }
-    m_server->exportEnvironment();
-    loadServerSettings();
-    return true;
+    m_server = startProgramServer(options);
+    return m_server != nullptr;
 }
 
 void TestMainWindow::startWindow() {

@@ -12,6 +12,7 @@
 #include "platform/ZipExtractor.h"
 #include "tests/support/RefServer.h"
 #include "tests/support/ZipBuilder.h"
+#include "tests/ui/WindowTestWorld.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "ui/MainWindow.h"
 #include "ui/WindowTimings.h"
@@ -169,26 +170,12 @@ void TestMainWindowApps::cleanup() {
     QVERIFY(releaseApps());
     m_window.reset();
     m_server.reset();
-    for (int i = 0; i < m_sim->deviceCount(); ++i)
-        m_sim->unplug(i);
-    QTRY_VERIFY_WITH_TIMEOUT(hid::enumerateHidDevices().isEmpty(), kWait);
-    resetDeviceLinkState();
-    resetAppGlobals();
-    languageCode = LanguageChinese;
-    deviceVersion.clear();
-    modelIndex = 0;
-    modelMatched = false;
+    QVERIFY(resetDevicesAndGlobals(*m_sim, kWait));
 }
 
 bool TestMainWindowApps::startServer(const RefServer::Options& options) {
-    m_server = std::make_unique<RefServer>(options);
-    if (!m_server->start()) {
-        qWarning() << m_server->errorString();
-        return false;
-    }
-    m_server->exportEnvironment();
-    loadServerSettings();
-    return true;
+    m_server = startProgramServer(options);
+    return m_server != nullptr;
 }
 
 void TestMainWindowApps::startWindow() {
