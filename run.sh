@@ -15,7 +15,7 @@ packages=(
     libudev-dev libzip-dev libssl-dev libcpp-httplib-dev
     umockdev libumockdev-dev
     fonts-wqy-microhei xvfb xauth xdotool imagemagick
-    openssl curl
+    openssl curl ccache
 )
 
 install_packages() {
@@ -32,8 +32,14 @@ install_packages() {
 }
 
 build() {
+    local launcher=()
+    # One compiler cache for every checkout of the tree: paths below the checkout are hashed relative to it.
+    if command -v ccache >/dev/null; then
+        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+        export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+    fi
     if [ ! -f "$build/build.ninja" ]; then
-        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
     fi
     cmake --build "$build" -- -j"$(nproc)"
 }

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Builds the Windows SDK the cross-build links against: Qt 5 (qtbase), OpenSSL 3, zlib and libzip,
+# all from Debian's source packages, cross-compiled with mingw-w64 (posix threads).
+# The result is cached under the user's cache folder, keyed by the source versions, the compiler
+# and this script, so it is built once per machine.
+# Prints the SDK folder on its last line of stdout.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/korvane
+jobs=${KORVANE_SDK_JOBS:-$(nproc)}
+# Bump when the configuration below changes, so a cached SDK built otherwise is not reused.
+layout=1
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+need=(mingw-w64 dpkg-dev cmake ninja-build make perl xz-utils)
+missing=()
+for p in "${need[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+mkdir -p "$cache"
+# A private apt configuration with deb-src entries: the machine's own sources stay as they are.
+apt_dir=$cache/apt
+mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial"
+for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/sources/$(basename "$f")"
+done
+apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources"
+          -o "Dir::State::Lists=$apt_dir/lists")
+if [ -z "$(ls -A "$apt_dir/lists" | grep -v partial || true)" ] || [ -n "${KORVANE_SDK_REFRESH:-}" ]; then
+    apt-get "${apt_opts[@]}" update -qq >&2
+fi
+srcver() { apt-cache "${apt_opts[@]}" showsrc "$1" | awk '/^Version:/{print $2; exit}'; }
+v_qt=$(srcver qtbase-opensource-src)
+v_ssl=$(srcver openssl)
+v_zlib=$(srcver zlib)
+v_zip=$(srcver libzip)
+v_gcc=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
+key=$(printf '%s\n' "$v_qt" "$v_ssl" "$v_zlib" "$v_zip" "$v_gcc" "$layout" \
+    | sha256sum | cut -c1-12)
+sdk=$cache/winsdk-$key
+if [ -f "$sdk/.complete" ]; then
+    echo "$sdk"
+    exit 0
+fi
+echo "Building the Windows SDK into $sdk (Qt $v_qt, OpenSSL $v_ssl, zlib $v_zlib, libzip $v_zip, GCC $v_gcc)" >&2
+work=$cache/winsdk-work-$key
+rm -rf "$sdk" "$work"
+mkdir -p "$work/bin" "$sdk"
+# Qt's CROSS_COMPILE prefix is followed by plain "g++": point the plain names at the posix-thread
+# compilers in a folder of our own instead of switching the machine's alternatives.
+for t in gcc g++; do ln -sf "/usr/bin/x86_64-w64-mingw32-$t-posix" "$work/bin/x86_64-w64-mingw32-$t"; done
+export PATH=$work/bin:$PATH
+start=$(date +%s)
+
+fetch() { (cd "$work" && apt-get "${apt_opts[@]}" source -qq "$1" >&2) || true; }
+srcdir() { find "$work" -maxdepth 1 -mindepth 1 -type d -name "$1" | head -1; }
+
+# zlib
+fetch zlib
+zsrc=$(srcdir 'zlib-*')
+make -C "$zsrc" -f win32/Makefile.gcc PREFIX=x86_64-w64-mingw32- -j"$jobs" >&2
+make -C "$zsrc" -f win32/Makefile.gcc install SHARED_MODE=1 \
+    BINARY_PATH="$sdk/bin" INCLUDE_PATH="$sdk/include" LIBRARY_PATH="$sdk/lib" >&2
+
+# OpenSSL 3 (apt-get source may exit non-zero when the Debian part moved on; the sources still arrive)
+fetch openssl
+ssrc=$(srcdir 'openssl-*')
+if [ -z "$ssrc" ]; then
+    tarball=$(ls "$work"/openssl_*.orig.tar.gz | head -1)
+    tar -xf "$tarball" -C "$work"
+    ssrc=$(srcdir 'openssl-*')
+fi
+(cd "$ssrc" && ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests \
+    --prefix="$sdk" --libdir=lib >&2 && make -j"$jobs" build_sw >&2 && make install_sw >&2)
+
+# libzip, with zlib only and Windows' own crypto
+fetch libzip
+lsrc=$(srcdir 'libzip-*')
+cat > "$work/toolchain.cmake" <<TC
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER /usr/bin/x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER /usr/bin/x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 $sdk)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+TC
+cmake -S "$lsrc" -B "$work/libzip-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdk" -DBUILD_SHARED_LIBS=ON \
+    -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
+    -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+    -DZLIB_INCLUDE_DIR="$sdk/include" -DZLIB_LIBRARY="$sdk/lib/libzdll.a" >&2
+cmake --build "$work/libzip-build" -j"$jobs" >&2
+cmake --install "$work/libzip-build" >&2
+
+# Qt: only what the program uses (core, gui, widgets, network, concurrent, test and the platform plugins)
+fetch qtbase-opensource-src
+qsrc=$(srcdir 'qtbase-opensource-src-*')
+mkdir -p "$work/qt-build"
+(cd "$work/qt-build" && "$qsrc/configure" -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
+    -prefix "$sdk" -opensource -confirm-license -release -shared -nomake examples -nomake tests \
+    -no-opengl -no-dbus -no-icu -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
+    -no-sql-sqlite -no-sql-odbc -no-feature-tabletevent -no-feature-sql \
+    -openssl-linked OPENSSL_INCDIR="$sdk/include" OPENSSL_LIBDIR="$sdk/lib" "OPENSSL_LIBS=-lssl -lcrypto" >&2)
+make -C "$work/qt-build" -j"$jobs" >&2
+make -C "$work/qt-build" install >&2
+
+cp "$work/toolchain.cmake" "$sdk/toolchain.cmake"
+printf 'qt=%s\nopenssl=%s\nzlib=%s\nlibzip=%s\ngcc=%s\nseconds=%s\n' "$v_qt" "$v_ssl" "$v_zlib" "$v_zip" \
+    "$v_gcc" "$(( $(date +%s) - start ))" > "$sdk/versions.txt"
+touch "$sdk/.complete"
+rm -rf "$work"
+echo "Windows SDK built in $(( $(date +%s) - start )) s" >&2
+echo "$sdk"
