@@ -4,6 +4,9 @@
 //    node in the same run, and their ratio;
 //  - USB pace: the simulator answers 1 ms after each frame, as a full-speed endpoint paces round trips
 //    (about 500 per second); the data phase's time divided by frames x 2 ms.
+// Each figure is printed with the spread of its rounds. The raw ping-pong does the same work every
+// round, so when it varies by more than 30 % between rounds the machine was too busy for the ratios
+// to mean anything, and the output says so.
 // Run under umockdev-wrapper:  umockdev-wrapper build/bench/device/bench_update [rounds]
 
 #include "tests/device/FirmwareTestSupport.h"
@@ -41,6 +44,22 @@ double median(QList<double> v) {
     const int n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// How far the rounds lie apart: (largest - smallest) / smallest.
+double spread(const QList<double>& v) {
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return *low > 0 ? (*high - *low) / *low : 0;
+}
+
+QString range(const QList<double>& v, int decimals) {
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return QStringLiteral("%1 .. %2, spread %3 %")
+        .arg(*low, 0, 'f', decimals)
+        .arg(*high, 0, 'f', decimals)
+        .arg(spread(v) * 100, 0, 'f', 0);
+}
+
+constexpr double busySpread = 0.30;
 
 // A DSP block frame as the device sees it; its content does not matter to the round trip.
 QByteArray blockReport() {
@@ -119,7 +138,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("korvane.device.debug=false"));
-    const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
 
     devsim::DeviceSimulator sim;
     if (!sim.isReady()) {
@@ -142,7 +161,7 @@ int main(int argc, char** argv) {
     QRandomGenerator rng(42);
     const QByteArray file = fwtest::makeFirmware(rng, 'W', true, true, false, false, 0, 0).file;
 
-    QList<double> raw, link, pace;
+    QList<double> raw, link, ratios, pace;
     int blocks = 0;
     for (int r = 0; r < rounds; ++r) {
         responder.setFaults(devsim::UpdateFaults());
@@ -157,18 +176,33 @@ int main(int argc, char** argv) {
             return 1;
         }
         blocks = fast.frames;
+        const double linkRate = fast.frames / fast.seconds;
         raw << rawRate;
-        link << fast.frames / fast.seconds;
+        link << linkRate;
+        ratios << linkRate / rawRate;
         pace << usb.seconds / (usb.frames * 0.002);
-        std::printf("round %d: raw %.0f round trips/s, link %.0f frames/s, paced %.3f s for %d frames\n",
-                    r + 1, rawRate, fast.frames / fast.seconds, usb.seconds, usb.frames);
+        std::printf("round %d: raw %.0f round trips/s, link %.0f frames/s, ratio %.2f, paced %.3f s for %d "
+                    "frames\n",
+                    r + 1, rawRate, linkRate, linkRate / rawRate, usb.seconds, usb.frames);
     }
-    const double ratio = median(link) / median(raw);
-    std::printf("link throughput: %.0f acknowledged data frames/s (%d blocks), raw ping-pong %.0f/s, "
-                "ratio %.2f (goal >= 0.80)\n",
-                median(link), blocks, median(raw), ratio);
-    std::printf("USB pace: data phase / (frames x 2 ms) = %.3f (goal <= 1.05); %.3f ms per frame with the "
-                "device answering 1 ms after each\n",
-                median(pace), median(pace) * 2);
+    std::printf("raw ping-pong: median %.0f round trips/s (rounds %s)\n", median(raw),
+                qPrintable(range(raw, 0)));
+    std::printf("link throughput: median %.0f acknowledged data frames/s, %d blocks (rounds %s)\n",
+                median(link), blocks, qPrintable(range(link, 0)));
+    std::printf("link / raw ratio: median %.2f (goal >= 0.80; rounds %s)\n", median(ratios),
+                qPrintable(range(ratios, 2)));
+    std::printf("USB pace: data phase / (frames x 2 ms) = %.3f (goal <= 1.05; rounds %s); %.3f ms per frame "
+                "with the device answering 1 ms after each\n",
+                median(pace), qPrintable(range(pace, 3)), median(pace) * 2);
+    if (rounds < 2)
+        std::printf("one round only: no spread, so no word on how busy the machine was\n");
+    else if (spread(raw) > busySpread)
+        std::printf(
+            "MACHINE TOO BUSY: the raw ping-pong varied by %.0f %% between rounds (more than %.0f %%); "
+            "the figures above mean little, run again on a quieter machine\n",
+            spread(raw) * 100, busySpread * 100);
+    else
+        std::printf("machine steady enough: the raw ping-pong varied by %.0f %% between rounds\n",
+                    spread(raw) * 100);
     return 0;
 }

@@ -63,6 +63,7 @@ public:
     int reOpened = 0;
     int reOpenFailed = 0;
     int unexpectedRemovals = 0;
+    int resetDepartures = 0; // the device seen leaving after a reset command
     bool completed = false;
     bool ended = false;
     // Runs on the GUI thread when the link asks for the re-open, before the device is opened again.
@@ -85,6 +86,7 @@ private:
             return;
         // The device leaves on purpose after the reset command.
         if (lastCommandId == UpdateCommand::reset) {
+            ++resetDepartures;
             deviceOpen = false;
             usb.ReleaseHandle();
             return;

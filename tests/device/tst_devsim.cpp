@@ -220,7 +220,7 @@ private slots:
     }
 
     // A frame handler answers and then takes the device away, as the device does after its reset
-    // command; the host gets the answer before the device leaves.
+    // command; the host gets the answer before the device leaves, even when it reads late.
     void handlerRestartsAfterAnswer() {
         hid::HidMonitor monitor;
         QVERIFY(monitor.start());
@@ -235,6 +235,8 @@ private slots:
         hid::HidHandlePtr h = hid::openHidDevice(sim->nodePath(0));
         QVERIFY(h);
         QVERIFY(writeFrame(*h, encodeFrame(0xA1, 0x01, 0, 9, '6', 0, QByteArray(8, '\0'))));
+        QTest::qSleep(300);
+        QCOMPARE(sim->restartsEnded(0), 0);
         const QList<Frame> ack = FrameCollector().feed(readReports(*h, 1));
         QCOMPARE(ack.size(), 1);
         QCOMPARE(ack.first().type, replyAck);
@@ -243,6 +245,23 @@ private slots:
         QCOMPARE(h->readReport(report, 20000), hid::HidReadStatus::Gone);
         QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 2, 10000);
         QVERIFY2(sim->isPlugged(0), qPrintable(sim->errorText()));
+        QCOMPARE(sim->restartsEnded(0), 1);
+    }
+
+    // A restart has ended once the device is back, or once it has left for good: a host waiting for
+    // the end is never left waiting.
+    void restartsEnd() {
+        QCOMPARE(sim->addDevice(), 0);
+        QVERIFY(sim->restart(0, 50));
+        QTRY_COMPARE_WITH_TIMEOUT(sim->restartsEnded(0), 1, 10000);
+        QVERIFY(sim->isPlugged(0));
+        QVERIFY(sim->restart(0, 60000));
+        sim->unplug(0); // away already: only its return is called off
+        QCOMPARE(sim->restartsEnded(0), 2);
+        QVERIFY(sim->plug(0));
+        QVERIFY(sim->scheduleRestart(0, 0, -1)); // stays away
+        QTRY_COMPARE_WITH_TIMEOUT(sim->restartsEnded(0), 3, 10000);
+        QVERIFY(!sim->isPlugged(0));
     }
 
     // The command runs a program inside the emulated bus, takes commands, and passes the exit code on.

@@ -25,20 +25,22 @@ LinkTimings fastTimings(int replySliceMs = 1000) {
     LinkTimings t;
     t.idlePassMs = 5;
     t.transactionPauseMs = 5;
-    t.connectStepMs = 30;
+    t.connectStepMs = 10;
     t.connectReportPaceMs = 1;
     t.replySliceMs = replySliceMs;
     t.emptyQueuePauseMs = 5;
     t.lateReplyPauseMs = 10;
-    // An emulated restart takes 200 to 300 ms, more on a busy machine.
-    t.reOpenWaitMs = 800;
+    // The link asks for the re-open at once; the host then waits for the emulated restart to end
+    // (see runUpdate), so a run pays for the restart itself and never for a margin around it.
+    t.reOpenWaitMs = 0;
     return t;
 }
 
 // How a failed transfer is seen to end.
 enum Ending { ClosedByLink, ClosedOrRemoved, ReOpenFails };
 
-constexpr int restartDownMs = 10; // well within the re-open wait
+constexpr int restartDownMs = 10;
+constexpr int restartBoundMs = 10000; // a restart still under way by then is a failure to see
 constexpr int deadlineMs = 120000;
 
 QByteArray xorChecksum(const QByteArray& image) {
@@ -91,6 +93,21 @@ class tst_update_e2e : public QObject {
             qWarning() << "file not loaded" << file.size() << file.left(12).toHex() << file.right(8).toHex();
             return false;
         }
+        // What the program's long re-open wait stands for: the device has left and come back (or
+        // left for good), and the host has taken in its departure, before the device is opened again.
+        const std::function<void()> observe = host.beforeReOpen;
+        const int endedBefore = sim->restartsEnded(0);
+        host.beforeReOpen = [this, &host, observe, endedBefore] {
+            const int resets = responder->resets();
+            auto over = [&] {
+                return sim->restartsEnded(0) - endedBefore >= resets && host.resetDepartures >= resets;
+            };
+            if (!QTest::qWaitFor(over, restartBoundMs))
+                qWarning() << "restart" << resets << "not over: ended" << sim->restartsEnded(0) - endedBefore
+                           << "departures" << host.resetDepartures;
+            if (observe)
+                observe();
+        };
         if (!host.start()) {
             qWarning() << "device not opened; plugged:" << sim->isPlugged(0) << sim->errorText()
                        << devicePaths;

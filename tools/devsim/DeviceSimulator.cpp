@@ -65,7 +65,7 @@ struct Device {
     int splitReports = 1;
     int splitDelayMs = 0;
     qint64 lastDueMs = 0;
-    qint64 lastWriteMs = -1000;
+    int restartsEnded = 0; // back after a restart, or away for good when told to stay away
     pid_t holder = -1;
     int holderStdin = -1;
 };
@@ -77,7 +77,7 @@ struct Pending {
     Kind kind = Report;
     int downMs = -1;      // for Unplug: when to plug back
     qint64 since = -1;    // for Unplug: when it first fell due
-    bool restart = false; // for Plug: the return after a restart
+    bool restart = false; // part of a restart: the leaving (Unplug) or the return (Plug)
 };
 
 struct DeviceSimulator::Private {
@@ -207,6 +207,24 @@ struct DeviceSimulator::Private {
         return true;
     }
 
+    // Bytes the host has not read yet. What we write reaches the node's side through the kernel's
+    // flip buffer a moment later; polling our own descriptor of that side pushes them through first,
+    // so bytes on their way are counted without waiting a guessed moment.
+    static int unreadByHost(const Device& dev) {
+        if (dev.slave < 0)
+            return 0;
+        pollfd fd{dev.slave, POLLIN, 0};
+        ::poll(&fd, 1, 0);
+        int queued = 0;
+        return ::ioctl(dev.slave, FIONREAD, &queued) == 0 ? queued : 0;
+    }
+
+    // Called with the mutex held.
+    void restartEnded(Device& dev) {
+        ++dev.restartsEnded;
+        changed.notify_all();
+    }
+
     // Called with the lock held (through `lock`); waits for the device thread to let go of the fds.
     bool unplugLocked(int i, std::unique_lock<std::mutex>& lock) {
         Device& dev = devices[size_t(i)];
@@ -327,34 +345,30 @@ struct DeviceSimulator::Private {
                 pending.erase(pending.begin());
                 if (p.kind == Pending::Plug) {
                     plugLocked(p.device, p.restart);
+                    if (p.restart)
+                        restartEnded(devices[size_t(p.device)]);
                     continue;
                 }
                 if (p.kind == Pending::Unplug) {
                     // Leave once the host has taken the last replies, as a device acknowledges
                     // before it resets; a host that stops reading is not waited for long.
                     Device& dev = devices[size_t(p.device)];
-                    int queued = 0;
                     if (p.since < 0)
                         p.since = t;
-                    // The PTY hands written bytes on to the host's side a moment later: give it that
-                    // moment before asking what the host still has to read.
-                    if (t < dev.lastWriteMs + 100) {
-                        pending.emplace(dev.lastWriteMs + 100, p);
+                    if (unreadByHost(dev) > 0 && t - p.since < 5000) {
+                        pending.emplace(t + 1, p);
                         continue;
                     }
-                    if (dev.slave >= 0 && ::ioctl(dev.slave, FIONREAD, &queued) == 0 && queued > 0 &&
-                        t - p.since < 5000) {
-                        pending.emplace(t + 10, p);
-                        continue;
-                    }
-                    if (unplugLocked(p.device, lock) && p.downMs >= 0)
+                    const bool left = unplugLocked(p.device, lock);
+                    if (left && p.downMs >= 0)
                         pending.emplace(now() + p.downMs,
                                         Pending{p.device, QByteArray(), Pending::Plug, -1, -1, true});
+                    else if (p.restart)
+                        restartEnded(dev);
                     continue;
                 }
                 Device& dev = devices[size_t(p.device)];
                 if (dev.plugged && dev.master >= 0) {
-                    dev.lastWriteMs = t;
                     const ssize_t n = ::write(dev.master, p.bytes.constData(), size_t(p.bytes.size()));
                     Q_UNUSED(n) // a full PTY would mean the host stopped reading: the report is lost
                 }
@@ -494,10 +508,16 @@ bool DeviceSimulator::unplug(int device) {
     std::unique_lock<std::mutex> lock(d->mutex);
     if (device < 0 || device >= int(d->devices.size()))
         return false;
-    // Pulled out for good: a return still due from a restart is called off.
-    for (auto it = d->pending.begin(); it != d->pending.end();)
-        it = it->second.device == device && it->second.kind == Pending::Plug ? d->pending.erase(it)
-                                                                             : std::next(it);
+    // Pulled out for good: a return still due from a restart is called off, which ends that restart.
+    for (auto it = d->pending.begin(); it != d->pending.end();) {
+        if (it->second.device != device || it->second.kind != Pending::Plug) {
+            ++it;
+            continue;
+        }
+        if (it->second.restart)
+            d->restartEnded(d->devices[size_t(device)]);
+        it = d->pending.erase(it);
+    }
     return d->unplugLocked(device, lock);
 }
 
@@ -516,9 +536,14 @@ bool DeviceSimulator::scheduleRestart(int device, int afterMs, int downMs) {
     if (device < 0 || device >= int(d->devices.size()) || !d->devices[size_t(device)].plugged)
         return false;
     const qint64 due = std::max(d->now() + std::max(0, afterMs), d->devices[size_t(device)].lastDueMs);
-    d->pending.emplace(due, Pending{device, QByteArray(), Pending::Unplug, downMs});
+    d->pending.emplace(due, Pending{device, QByteArray(), Pending::Unplug, downMs, -1, true});
     d->wake();
     return true;
+}
+
+int DeviceSimulator::restartsEnded(int device) const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return device >= 0 && device < int(d->devices.size()) ? d->devices[size_t(device)].restartsEnded : 0;
 }
 
 bool DeviceSimulator::isPlugged(int device) const {

@@ -70,6 +70,9 @@ public:
     // From the device thread's point of view: once the replies queued so far have gone out and afterMs
     // more have passed, unplug; plug back after downMs (negative: stay away). Safe from a frame handler.
     bool scheduleRestart(int device, int afterMs, int downMs);
+    // Restarts that have run their course: the device left and came back, or left to stay away, or
+    // its return was called off. A host that waits for this re-opens as soon as the device is back.
+    int restartsEnded(int device) const;
     bool isPlugged(int device) const;
     int deviceCount() const;
     QString nodePath(int device) const; // "/dev/hidrawN", as udev reports it
