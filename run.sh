@@ -46,7 +46,20 @@ build() {
 
 run_tests() {
     cd "$build"
-    ctest --output-on-failure -j"$(nproc)" "$@"
+    local log status=0
+    log=$(mktemp)
+    ctest --output-on-failure -j"$(nproc)" "$@" 2>&1 | tee "$log" || status=$?
+    slowest_suites "$log"
+    rm -f "$log"
+    return "$status"
+}
+
+# The five suites that kept the run longest, then ctest's verdict again so that it stays the last line.
+slowest_suites() {
+    echo "Slowest suites:"
+    sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' "$1" |
+        sort -rn | head -5 | awk '{ printf "  %7.1f s  %s\n", $1, $2 }'
+    grep -E '^[0-9]+% tests passed' "$1" | tail -1 || true
 }
 
 run_demo() {

@@ -1,7 +1,14 @@
-# korvane_add_test(NAME name SOURCES ... LIBS ... [ENV k=v ...] [WRAPPER cmd ...] [TIMEOUT s])
-# Each suite runs with its own HOME and XDG folders, never the user's real ones.
+# korvane_add_test(NAME name SOURCES ... LIBS ... [ENV k=v ...] [WRAPPER cmd ...] [TIMEOUT s] [LOCKS name ...])
+# Each suite runs with its own HOME and XDG folders, never the user's real ones. Suites run in
+# parallel; LOCKS names what a suite shares with others machine-wide (a fixed port, a system-wide
+# package database, ...), and CTest never runs two suites holding the same name at once.
+
+# The longest suites, in seconds on 2 cores: started first, so that a checkout with no timings of
+# earlier runs does not leave one of them for the end.
+set(KORVANE_TEST_COSTS tst_update_e2e=60 tst_mainwindow=45 tst_mainwindow_apps=30 tst_single_instance=20)
+
 function(korvane_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;WRAPPER" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;WRAPPER;LOCKS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test)
     set(home ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.home)
@@ -16,4 +23,12 @@ function(korvane_add_test)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_LOCKS)
+        set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+    endif()
+    foreach(entry ${KORVANE_TEST_COSTS})
+        if(entry MATCHES "^${T_NAME}=(.+)$")
+            set_tests_properties(${T_NAME} PROPERTIES COST ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
 endfunction()
