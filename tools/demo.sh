@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # KORVANE's main job on this machine: the reference server with the sample catalogue, a simulated
 # device on an emulated USB bus, and the real window. Without a display it runs under Xvfb and
-# saves a screenshot.
+# saves a screenshot of the window.
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,13 +33,15 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
     stop=$(mktemp -u)
     (while [ ! -e "$stop" ]; do sleep 0.1; done; echo quit) | "$@" &
     run=$!
+    win=
     for _ in $(seq 100); do
-        xdotool search --onlyvisible --name KORVANE >/dev/null 2>&1 && break
+        win=$(xdotool search --onlyvisible --name KORVANE 2>/dev/null | head -n1) && [ -n "$win" ] && break
         sleep 0.2
     done
     # The model list, then the device detection and the server'"'"'s answer.
     sleep 6
-    import -window root "$shot"
+    # The window alone, not the whole virtual screen around it.
+    if [ -n "$win" ]; then import -window "$win" "$shot"; else echo "no window to take" >&2; fi
     touch "$stop"
     wait $run 2>/dev/null || true
     rm -f "$stop"' _ "$shot" "${devsim[@]}" "$build/app/korvane"

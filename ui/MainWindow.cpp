@@ -10,6 +10,7 @@
 #include "platform/AppMessageChannel.h"
 #include "ui_MainWindow.h"
 #include "widgets/AboutDlg.h"
+#include "widgets/KeyboardFocusFrame.h"
 #include "widgets/Prompts.h"
 #include "widgets/SetLanguage.h"
 
@@ -24,6 +25,10 @@ Q_LOGGING_CATEGORY(lcUi, "korvane.ui")
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
     ui->setupUi(this);
     setFixedSize(1085, 700);
+    KeyboardFocusFrame::install();
+    // The window opens with About focused: the first tab stop would be close, which Space would
+    // press. The tab order itself runs About, status panel, model list, minimise, close.
+    ui->QBtn_about->setFocus();
 
     mainWindowHandle = quintptr(winId());
     mainWindow = this;

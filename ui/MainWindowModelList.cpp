@@ -95,12 +95,23 @@ void MainWindow::BuildModelList() {
             button->setButtonText(info.macName);
             button->setTextPixelSize(20);
         }
+        // The name is painted, not the button's text: say it, and that a click starts a demo.
+        button->setAccessibleName(tr("%1（演示）").arg(info.macName));
+        button->setAccessibleDescription(tr("启动%1应用的演示，无需连接设备").arg(info.macName));
         button->show();
         modelButtons.append(button);
         connect(button, &QPushButton::clicked, this, &MainWindow::Slot_DemoList_Clicked);
         layout->addWidget(button);
     }
     ui->scrollAreaWidgetContents->setLayout(layout);
+    // Tab goes through the list after the scroll area; minimise and close stay last.
+    QWidget* previous = ui->scrollArea;
+    for (myPushButton* button : qAsConst(modelButtons)) {
+        QWidget::setTabOrder(previous, button);
+        previous = button;
+    }
+    QWidget::setTabOrder(previous, ui->QBtn_mini);
+    QWidget::setTabOrder(ui->QBtn_mini, ui->QBtn_Close);
     qCDebug(lcUi) << "model list built:" << modelList.size() << "models";
     modelListComplete = true;
 

@@ -1,5 +1,6 @@
 #include "AboutDlg.h"
 
+#include "KeyboardFocusFrame.h"
 #include "app/AppGlobals.h"
 #include "ui_AboutDlg.h"
 
@@ -7,6 +8,7 @@
 
 AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent), ui(new Ui::AboutDlg) {
     ui->setupUi(this);
+    KeyboardFocusFrame::install();
     // The holder's name is a product setting of the build, not a translatable text.
     ui->QLabel_About_copyright->setText(QStringLiteral(KORVANE_COPYRIGHT));
 

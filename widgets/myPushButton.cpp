@@ -37,12 +37,25 @@ void myPushButton::setTextPixelSize(int pixelSize) {
     m_textPixelSize = pixelSize;
 }
 
+namespace {
+// One row taller than the button, as the text has always been centred in it.
+QRect textAreaOf(const QWidget* button) {
+    return QRect(QPoint(0, 0), QPoint(button->width() - 1, button->height()));
+}
+} // namespace
+
+FittedText myPushButton::fittedText() const {
+    const QString text = m_buttonText.isEmpty() ? QPushButton::text() : m_buttonText;
+    QFont font;
+    font.setPixelSize(m_textPixelSize);
+    return fitText(text, font, textAreaOf(this).size(), false);
+}
+
 void myPushButton::paintEvent(QPaintEvent* event) {
     QPushButton::paintEvent(event);
 
     QPainter painter(this);
-    // One row taller than the button, as the text has always been centred in it.
-    const QRect textArea(QPoint(0, 0), QPoint(width() - 1, height()));
+    const QRect textArea = textAreaOf(this);
     if (m_normalPixmap.isNull()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(palette().brush(QPalette::Window));
@@ -51,11 +64,17 @@ void myPushButton::paintEvent(QPaintEvent* event) {
     }
 
     const QPoint origin((width() - m_normalPixmap.width()) >> 1, (height() - m_normalPixmap.height()) >> 1);
-    QFont font;
-    font.setPixelSize(m_textPixelSize);
-    painter.setFont(font);
     if (m_buttonText.isEmpty())
         m_buttonText = text();
+    const FittedText fitted = fittedText();
+    // The whole name as tool tip only while it is cut; a tool tip set by others is left alone.
+    if (fitted.elided && (m_ownToolTip || toolTip().isEmpty())) {
+        setToolTip(m_buttonText);
+        m_ownToolTip = true;
+    } else if (!fitted.elided && m_ownToolTip) {
+        setToolTip(QString());
+        m_ownToolTip = false;
+    }
     if (!isEnabled())
         painter.setOpacity(0.5);
     if (hovered) {
@@ -66,7 +85,7 @@ void myPushButton::paintEvent(QPaintEvent* event) {
         painter.setPen(m_normalTextColor);
     }
     if (!m_buttonText.isEmpty())
-        painter.drawText(textArea, Qt::AlignCenter, m_buttonText);
+        drawFittedText(painter, textArea, Qt::AlignCenter, fitted);
 }
 
 void myPushButton::enterEvent(QEvent* event) {

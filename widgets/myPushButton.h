@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextFit.h"
+
 #include <QColor>
 #include <QPixmap>
 #include <QPushButton>
@@ -22,6 +24,10 @@ public:
     void setTextPixelSize(int pixelSize);
 
     bool isHovered() const { return hovered; }
+
+    // The button text as it is painted: shrunk, wrapped or, past both, cut at its end with the
+    // whole text as tool tip, so that it stays inside the button.
+    FittedText fittedText() const;
 
     // Free data of the owner; the model list keeps the model's index here.
     QVariant itemData = 0;
@@ -47,4 +53,5 @@ private:
     QColor m_hoverTextColor{QStringLiteral("#F00")};
     QString m_buttonText;
     int m_textPixelSize = 12;
+    bool m_ownToolTip = false;
 };

@@ -147,6 +147,74 @@
         <source>重试</source>
         <translation>Retry</translation>
     </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>退出程序</source>
+        <translation>Quits the program</translation>
+    </message>
+    <message>
+        <source>最小化</source>
+        <translation>Minimize</translation>
+    </message>
+    <message>
+        <source>将窗口最小化</source>
+        <translation>Minimizes the window</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>显示软件版本</source>
+        <translation>Shows the software version</translation>
+    </message>
+    <message>
+        <source>设备状态</source>
+        <translation>Device status</translation>
+    </message>
+    <message>
+        <source>状态详情</source>
+        <translation>Status details</translation>
+    </message>
+    <message>
+        <source>重新检测设备</source>
+        <translation>Detects the device again</translation>
+    </message>
+    <message>
+        <source>进度</source>
+        <translation>Progress</translation>
+    </message>
+    <message>
+        <source>检测、下载或固件更新的进度</source>
+        <translation>Progress of the detection, download or firmware update</translation>
+    </message>
+    <message>
+        <source>将新固件写入设备</source>
+        <translation>Writes the new firmware to the device</translation>
+    </message>
+    <message>
+        <source>不更新固件，启动应用</source>
+        <translation>Skips the firmware update and starts the application</translation>
+    </message>
+    <message>
+        <source>支持的设备型号</source>
+        <translation>Supported device models</translation>
+    </message>
+    <message>
+        <source>点击型号启动其应用的演示</source>
+        <translation>Click a model to start its application as a demo</translation>
+    </message>
+    <message>
+        <source>%1（演示）</source>
+        <translation>%1 (demo)</translation>
+    </message>
+    <message>
+        <source>启动%1应用的演示，无需连接设备</source>
+        <translation>Starts the %1 application as a demo, without a device</translation>
+    </message>
 </context>
 <context>
     <name>CheckUpgrade</name>
@@ -173,6 +241,17 @@
     <message>
         <source>运行更新程序失败</source>
         <translation>Failed to run update program</translation>
+    </message>
+</context>
+<context>
+    <name>AboutDlg</name>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>关闭此窗口</source>
+        <translation>Closes this window</translation>
     </message>
 </context>
 </TS>

@@ -147,6 +147,74 @@
         <source>重试</source>
         <translation>Reinterpretar</translation>
     </message>
+    <message>
+        <source>关闭</source>
+        <translation>Cerrar</translation>
+    </message>
+    <message>
+        <source>退出程序</source>
+        <translation>Cierra el programa</translation>
+    </message>
+    <message>
+        <source>最小化</source>
+        <translation>Minimizar</translation>
+    </message>
+    <message>
+        <source>将窗口最小化</source>
+        <translation>Minimiza la ventana</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>Acerca de</translation>
+    </message>
+    <message>
+        <source>显示软件版本</source>
+        <translation>Muestra la versión del software</translation>
+    </message>
+    <message>
+        <source>设备状态</source>
+        <translation>Estado del dispositivo</translation>
+    </message>
+    <message>
+        <source>状态详情</source>
+        <translation>Detalles del estado</translation>
+    </message>
+    <message>
+        <source>重新检测设备</source>
+        <translation>Vuelve a detectar el dispositivo</translation>
+    </message>
+    <message>
+        <source>进度</source>
+        <translation>Progreso</translation>
+    </message>
+    <message>
+        <source>检测、下载或固件更新的进度</source>
+        <translation>Progreso de la detección, la descarga o la actualización del firmware</translation>
+    </message>
+    <message>
+        <source>将新固件写入设备</source>
+        <translation>Escribe el nuevo firmware en el dispositivo</translation>
+    </message>
+    <message>
+        <source>不更新固件，启动应用</source>
+        <translation>Omite la actualización del firmware e inicia la aplicación</translation>
+    </message>
+    <message>
+        <source>支持的设备型号</source>
+        <translation>Modelos de dispositivo admitidos</translation>
+    </message>
+    <message>
+        <source>点击型号启动其应用的演示</source>
+        <translation>Haga clic en un modelo para iniciar su aplicación en modo de demostración</translation>
+    </message>
+    <message>
+        <source>%1（演示）</source>
+        <translation>%1 (demostración)</translation>
+    </message>
+    <message>
+        <source>启动%1应用的演示，无需连接设备</source>
+        <translation>Inicia la aplicación %1 en modo de demostración, sin dispositivo</translation>
+    </message>
 </context>
 <context>
     <name>CheckUpgrade</name>
@@ -184,6 +252,17 @@
     <message>
         <source>连接Usb</source>
         <translation>Conectar con USB</translation>
+    </message>
+</context>
+<context>
+    <name>AboutDlg</name>
+    <message>
+        <source>关闭</source>
+        <translation>Cerrar</translation>
+    </message>
+    <message>
+        <source>关闭此窗口</source>
+        <translation>Cierra esta ventana</translation>
     </message>
 </context>
 </TS>

@@ -6,6 +6,7 @@
 #include "ui_MainWindow.h"
 #include "widgets/AboutDlg.h"
 #include "widgets/Fonts.h"
+#include "widgets/KeyboardFocusFrame.h"
 #include "widgets/SetLanguage.h"
 
 #include <QAbstractButton>
@@ -13,6 +14,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
 
@@ -64,6 +66,8 @@ private Q_SLOTS:
     void formSettings();
     void stackingOrder();
     void styleSheetPaintsBackground();
+    void styleSheetParses();
+    void keyboardFocusFrame();
     void windowLooks();
     void titleBarButtons();
     void windowDrags();
@@ -144,7 +148,7 @@ void TestMainForm::formTree_data() {
                                 << "myPushButton"
                                 << "centralWidget" << QRect(1050, 15, 20, 20) << none;
     QTest::newRow("label_waiting") << "label_waiting"
-                                   << "QLabel"
+                                   << "FitLabel"
                                    << "centralWidget" << QRect(240, 640, 321, 31)
                                    << QStringList{u8"请稍后...", "Please wait...", "Por favor, espere."};
     QTest::newRow("QBtn_mini") << "QBtn_mini"
@@ -152,7 +156,7 @@ void TestMainForm::formTree_data() {
                                << "centralWidget" << QRect(1015, 15, 20, 20) << none;
     QTest::newRow("label_supportmodel")
         << "label_supportmodel"
-        << "QLabel"
+        << "FitLabel"
         << "centralWidget" << QRect(858, 50, 220, 60)
         << QStringList{u8"此软件支持以下设备型号",
                        "The software supports the following device models. Click to enter the demo.",
@@ -162,12 +166,12 @@ void TestMainForm::formTree_data() {
                                       << "centralWidget" << QRect(190, 430, 461, 195) << none;
     QTest::newRow("label_check_nodevice")
         << "label_check_nodevice"
-        << "QLabel"
+        << "FitLabel"
         << "widget_NO_Device" << QRect(30, 20, 398, 41)
         << QStringList{u8"未检测到设备！", "No device detected!", u8"¡No se ha detectado el dispositivo!"};
     QTest::newRow("label_nodevice_ties")
         << "label_nodevice_ties"
-        << "QLabel"
+        << "FitLabel"
         << "widget_NO_Device" << QRect(40, 70, 378, 60)
         << QStringList{u8"请确保设备已经使用USB线连接到电脑",
                        "Please ensure that the device is connected to the computer using a USB cable",
@@ -197,7 +201,7 @@ void TestMainForm::formTree_data() {
                                               << "QWidget"
                                               << "scrollArea" << QRect(0, 0, 185, 551) << none;
     QTest::newRow("label_nodata") << "label_nodata"
-                                  << "QLabel"
+                                  << "FitLabel"
                                   << "scrollAreaWidgetContents" << QRect(0, 200, 185, 41)
                                   << QStringList{u8"无数据", "No Data", "Sin datos"};
     QTest::newRow("QBtn_about") << "QBtn_about"
@@ -302,6 +306,90 @@ void TestMainForm::styleSheetPaintsBackground() {
     // The status panel is a dark translucent plate over it.
     const QColor panel = shot.pixelColor(420, 560);
     QVERIFY(panel.lightness() < QColor(background.pixel(420, 560)).lightness() || panel.lightness() < 20);
+}
+
+// Qt drops every rule from a syntax error on, with only a warning: a probe rule placed after the
+// whole sheet must take effect, and the scroll handle must get its grey.
+void TestMainForm::styleSheetParses() {
+    const QString sheet = readStyleSheet(QStringLiteral(":/Images/MainStyle.qss"));
+    m_log.clear();
+    qApp->setStyleSheet(sheet + QStringLiteral("\r\nQLabel#styleProbe{color:#123456;}\r\n"));
+    QWidget host;
+    auto* probe = new QLabel(QStringLiteral("probe"), &host);
+    probe->setObjectName(QStringLiteral("styleProbe"));
+    auto* bar = new QScrollBar(Qt::Vertical, &host);
+    bar->setRange(0, 100);
+    bar->setPageStep(100);
+    bar->setGeometry(0, 0, 4, 300);
+    host.resize(100, 300);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QStringList complaints = m_log.warningsContaining(QStringLiteral("parse"));
+    const QColor probed = probe->palette().color(QPalette::WindowText);
+    const QColor handle = bar->grab().toImage().pixelColor(2, 8);
+    qApp->setStyleSheet(sheet);
+    QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join('\n')));
+    QCOMPARE(probed, QColor(QStringLiteral("#123456")));
+    QCOMPARE(handle, QColor(QStringLiteral("#838383")));
+}
+
+// Tab shows a frame round the focused control; focus from the mouse leaves the designed look.
+void TestMainForm::keyboardFocusFrame() {
+    KeyboardFocusFrame::install();
+    QMainWindow host;
+    Ui::MainWindow ui;
+    ui.setupUi(&host);
+    ui.widget_fireware->hide();
+    ui.QBtn_about->setStatePixmaps(QStringLiteral(":/Images/OptionMenu_Normal"),
+                                   QStringLiteral(":/Images/OptionMenu_Focus"));
+    host.show();
+    QVERIFY(QTest::qWaitForWindowActive(&host));
+    ui.QBtn_about->setFocus(Qt::MouseFocusReason);
+    const auto shoot = [&host] { return host.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const QImage plain = shoot();
+
+    const int out = KeyboardFocusFrame::kRingGap + KeyboardFocusFrame::kRingWidth;
+    for (QWidget* target : {static_cast<QWidget*>(ui.QBtn_RetryLink), static_cast<QWidget*>(ui.scrollArea),
+                            static_cast<QWidget*>(ui.QBtn_mini)}) {
+        const QByteArray name = target->objectName().toLatin1();
+        // By the keyboard: the ring outside the control, and nothing else changes.
+        while (QApplication::focusWidget() != target) {
+            QWidget* before = QApplication::focusWidget();
+            QTest::keyClick(before, Qt::Key_Tab);
+            QVERIFY2(QApplication::focusWidget() != before, name.constData());
+        }
+        const QImage keyboard = shoot();
+        const QRect control(target->mapTo(&host, QPoint(0, 0)), target->size());
+        const QRect outer = control.adjusted(-out, -out, out, out);
+        const QRect inner = control.adjusted(-KeyboardFocusFrame::kRingGap, -KeyboardFocusFrame::kRingGap,
+                                             KeyboardFocusFrame::kRingGap, KeyboardFocusFrame::kRingGap);
+        int ring = 0, elsewhere = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x) {
+                const QPoint p(x, y);
+                if (outer.contains(p) && !inner.contains(p))
+                    ring += keyboard.pixel(p) == KeyboardFocusFrame::ringColour().rgb();
+                else
+                    elsewhere += keyboard.pixel(p) != plain.pixel(p);
+            }
+        QVERIFY2(ring > 2 * (control.width() + control.height()), name.constData());
+        QVERIFY2(elsewhere == 0, name.constData());
+
+        // By the mouse, on the control itself and from another one (pressed and released off the
+        // control, so that nothing is clicked): the designed look.
+        const QPoint away(-30, -30);
+        QTest::mousePress(target, Qt::LeftButton);
+        QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, away);
+        QCOMPARE(QApplication::focusWidget(), target);
+        QVERIFY2(shoot() == plain, name.constData());
+        QTest::mousePress(ui.QBtn_about, Qt::LeftButton);
+        QTest::mouseRelease(ui.QBtn_about, Qt::LeftButton, Qt::NoModifier, away);
+        QTest::mousePress(target, Qt::LeftButton);
+        QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, away);
+        QCOMPARE(QApplication::focusWidget(), target);
+        QVERIFY2(shoot() == plain, name.constData());
+        ui.QBtn_about->setFocus(Qt::MouseFocusReason);
+    }
 }
 
 void TestMainForm::windowLooks() {
