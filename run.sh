@@ -4,6 +4,7 @@
 #   ./run.sh demo         install, build, start the program (under Xvfb with a screenshot when there is no display)
 #   ./run.sh screenshots  install, build, and save PNGs of the window in each state and language
 #   ./run.sh build        install and build only
+#   ./run.sh package      install, and build the Debian package into build/package/
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -16,6 +17,7 @@ packages=(
     umockdev libumockdev-dev
     fonts-wqy-microhei xvfb xauth xdotool imagemagick
     openssl curl ccache
+    lintian desktop-file-utils appstream x11-utils
 )
 
 install_packages() {
@@ -44,6 +46,12 @@ build() {
     cmake --build "$build" -- -j"$(nproc)"
 }
 
+build_package() {
+    local deb
+    deb=$("$root/packaging/build-deb.sh" "$build/package")
+    echo "Package: $deb ($(du -k "$deb" | cut -f1) KiB)"
+}
+
 run_tests() {
     cd "$build"
     local log status=0
@@ -69,9 +77,11 @@ run_demo() {
 cmd=${1:-}
 [ $# -gt 0 ] && shift
 case "$cmd" in
-    test) install_packages; build; run_tests "$@" ;;
+    # The package is built before the suites, so its compiler jobs do not compete with them.
+    test) install_packages; build; build_package; run_tests "$@" ;;
     demo) install_packages; build; run_demo "$@" ;;
     screenshots) install_packages; build; "$root/tools/screenshots.sh" "$build" ;;
     build) install_packages; build ;;
-    *) echo "usage: $0 test|demo|screenshots|build" >&2; exit 2 ;;
+    package) install_packages; build_package ;;
+    *) echo "usage: $0 test|demo|screenshots|build|package" >&2; exit 2 ;;
 esac

@@ -1,4 +1,6 @@
 #include "AppGlobals.h"
+#include "CommandLine.h"
+#include "LogFile.h"
 #include "Logging.h"
 #include "Startup.h"
 
@@ -9,14 +11,47 @@
 #include "widgets/SetLanguage.h"
 
 #include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcApp, "korvane.app")
 
+namespace {
+// The command line is read under a bare core application, which needs no display: --help,
+// --version and a mistyped option are answered even where no window could open.
+CommandLine readCommandLine(int argc, char* argv[]) {
+    QCoreApplication probe(argc, argv);
+    return parseCommandLine(probe.arguments());
+}
+
+// The icon the desktop entry names, so the window, its dialogs and the task bar show the same one.
+QIcon applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/korvane-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+} // namespace
+
 int main(int argc, char* argv[]) {
-    // Must precede the application object.
+    // Must precede the application objects.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    const CommandLine options = readCommandLine(argc, argv);
+    if (options.action == CommandLine::Exit) {
+        std::fputs(options.standardOutput.toLocal8Bit().constData(), stdout);
+        std::fputs(options.standardError.toLocal8Bit().constData(), stderr);
+        return options.exitCode;
+    }
+    const LogFileGuard log(QStringLiteral("korvane"), options.verbose);
+
     QApplication app(argc, argv);
+    // The window class (WM_CLASS) and the Wayland application id the desktop entry refers to.
+    QApplication::setApplicationName(QStringLiteral("korvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
+    QApplication::setWindowIcon(applicationIcon());
     installFontSubstitutes();
+    qCDebug(lcApp) << "log file" << log.filePath();
 
     const QString sheet = readStyleSheet(QStringLiteral(":/Images/MainStyle.qss"));
     if (!sheet.isNull())

@@ -1,6 +1,7 @@
 #include "CheckUpgrade.h"
 #include "ComputerId.h"
 #include "NetLogging.h"
+#include "PackageOwner.h"
 #include "ServerSettings.h"
 
 #include "app/AppGlobals.h"
@@ -177,8 +178,21 @@ void CheckUpgrade::parseCollectionInfo() {
 
     if (mainWindow)
         mainWindow->setSoftwareUpdating(true);
-    const QString text = updateNotes(data, false);
     const QString title = productWord + tr("软件更新");
+    // Installed by the system's package manager: updated through it, never by our updater.
+    const QString package = owningPackage(QCoreApplication::applicationFilePath());
+    if (!package.isEmpty()) {
+        qCDebug(lcNet) << "version" << version << "offered; installed by package" << package;
+        if (m_notice)
+            m_notice(title,
+                     tr("检测到有新版本软件。本程序由系统的软件包管理器安装，请使用软件包管理器更新。"));
+        if (mainWindow) {
+            mainWindow->setSoftwareUpdating(false);
+            mainWindow->AutoConnectDevice(true);
+        }
+        return;
+    }
+    const QString text = updateNotes(data, false);
     const bool accepted = m_question && m_question(title, text);
     if (accepted) {
         QJsonObject update;
@@ -364,7 +378,7 @@ void CheckUpgrade::Upgrade_Software_Func(const QJsonObject& m_dataObj) {
     if (!QFileInfo::exists(m_updaterPath)) {
         if (m_notice)
             m_notice(tr("提示"), tr("无法运行更新程序"));
-        qCDebug(lcNet) << "updater not written to" << m_updaterPath;
+        qCWarning(lcNet) << "updater not written to" << m_updaterPath;
         return;
     }
     launchUpdater(m_dataObj);
@@ -383,13 +397,13 @@ void CheckUpgrade::launchUpdater(const QJsonObject& dataObj) {
     // outcome comes back through a watcher we own, so a client deleted before the start returns
     // is never touched from the pool thread.
     auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, program] {
         watcher->deleteLater();
         if (watcher->result()) {
             emit closeapp();
             return;
         }
-        qCDebug(lcNet) << "updater did not start";
+        qCWarning(lcNet) << "updater did not start:" << program;
         if (m_notice)
             m_notice(tr("提示"), tr("运行更新程序失败"));
     });

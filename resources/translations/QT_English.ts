@@ -235,6 +235,10 @@
         <translation>Detected a new version of software, would you like to update it?</translation>
     </message>
     <message>
+        <source>检测到有新版本软件。本程序由系统的软件包管理器安装，请使用软件包管理器更新。</source>
+        <translation>A new version of the software is available. This program was installed by the system&apos;s package manager; please update it with the package manager.</translation>
+    </message>
+    <message>
         <source>软件更新</source>
         <translation>Software Update</translation>
     </message>

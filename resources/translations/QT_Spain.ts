@@ -235,6 +235,10 @@
         <translation>¿Se ha detectado una nueva versión del software, ¿ se actualiza?</translation>
     </message>
     <message>
+        <source>检测到有新版本软件。本程序由系统的软件包管理器安装，请使用软件包管理器更新。</source>
+        <translation>Hay una nueva versión del software. Este programa se instaló con el gestor de paquetes del sistema; actualícelo con el gestor de paquetes.</translation>
+    </message>
+    <message>
         <source>软件更新</source>
         <translation>Software Update</translation>
     </message>

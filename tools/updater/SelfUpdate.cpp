@@ -1,13 +1,13 @@
 #include "SelfUpdate.h"
 
 #include "net/DownLoadFileHttps.h"
+#include "net/PackageOwner.h"
 #include "platform/ProcessTable.h"
 #include "platform/ZipExtractor.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -105,6 +105,12 @@ void SelfUpdate::start() {
     if (m_target.isEmpty() || !QFileInfo(m_target).isFile())
         return fail(Failure::InstallFailed,
                     QStringLiteral("%1: no such program file").arg(m_arguments.programPath));
+    // Checked before write access: root may write there, but the package database would then
+    // describe a program that is no longer there.
+    const QString package = owningPackage(m_target);
+    if (!package.isEmpty())
+        return fail(Failure::PackageManaged,
+                    QStringLiteral("%1 belongs to the package %2").arg(m_target, package));
     const QString folder = QFileInfo(m_target).absolutePath();
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
         return fail(Failure::NotWritable, QStringLiteral("%1: %2").arg(folder, systemError()));

@@ -3,11 +3,14 @@
 #include "UpdaterArguments.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
 #include <memory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
 
 class DownLoadFileHttps;
 class QNetworkAccessManager;
@@ -30,6 +33,7 @@ public:
         None,
         NoDownload,       // the server named no download
         InsecureDownload, // not an https address: code must not arrive unauthenticated
+        PackageManaged,   // the program belongs to a package: the package manager updates it
         NotWritable,      // this user may not replace the program file
         DownloadFailed,
         NoProgram, // the download holds no program for this machine

@@ -70,6 +70,13 @@ QString failureText(int languageCode, SelfUpdate::Failure failure, const QString
             "La dirección de descarga de la nueva versión no es una dirección HTTPS segura; se rechazó "
             "la actualización.");
         break;
+    case SelfUpdate::Failure::PackageManaged:
+        text = pick(languageCode, "%1 由系统的软件包管理器安装，请使用软件包管理器更新。",
+                    "%1 was installed by the system's package manager. Update it with the package manager.",
+                    "%1 se instaló con el gestor de paquetes del sistema. Actualícelo con el gestor de "
+                    "paquetes.")
+                   .arg(programPath);
+        break;
     case SelfUpdate::Failure::NotWritable:
         text =
             pick(

@@ -4,6 +4,7 @@
 #include "UpdaterTexts.h"
 #include "UpdaterWindow.h"
 
+#include "app/LogFile.h"
 #include "app/Startup.h"
 #include "net/ServerSettings.h"
 
@@ -12,10 +13,11 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
-#include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char* argv[]) {
+    // Its own file beside the program's log: both may be written at the same time.
+    const LogFileGuard log(QStringLiteral("updater"), false);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     // The window reports the exit code itself; closing it must not end the updater with 0.
@@ -25,7 +27,7 @@ int main(int argc, char* argv[]) {
     UpdaterArguments arguments;
     QString error;
     if (!parseUpdaterArguments(app.arguments().mid(1), &arguments, &error)) {
-        std::fprintf(stderr, "korvane updater: %s\n", qPrintable(error));
+        qCWarning(lcUpdater) << "refused to start, exit code 2:" << error;
         UpdaterWindow refusal(UpdaterTexts::notOnItsOwn(language), 2, language);
         QObject::connect(&refusal, &UpdaterWindow::ended, &app, &QCoreApplication::exit,
                          Qt::QueuedConnection);
@@ -41,7 +43,7 @@ int main(int argc, char* argv[]) {
                        : folder + QStringLiteral("/korvane-updater.lock"));
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
-        std::fprintf(stderr, "korvane updater: another copy is running\n");
+        qCWarning(lcUpdater) << "another copy is running, exit code 3";
         return 3;
     }
 
