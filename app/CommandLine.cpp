@@ -70,7 +70,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             program + QStringLiteral(": ") + parser.errorText() + QLatin1Char('\n') + tryHelp(program);
         return result;
     }
-    if (parser.isSet(help)) {
+    // Qt adds --help-all for its own options; those this program takes are listed in the manual.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         result.action = CommandLine::Exit;
         result.standardOutput = parser.helpText();
         return result;

@@ -48,6 +48,7 @@ private Q_SLOTS:
         const QString tryHelp = QStringLiteral("\\nTry 'korvane --help' for more information.\\n$");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << help << "^$";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << help << "^$";
+        QTest::newRow("--help-all") << QStringList{"--help-all"} << 0 << help << "^$";
         QTest::newRow("--version") << QStringList{"--version"} << 0 << "^KORVANE V1\\.0\\.0\\n$"
                                    << "^$";
         // The toolkit's own options are the toolkit's: accepted, and not a reason to stop.

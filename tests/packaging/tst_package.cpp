@@ -164,7 +164,7 @@ private Q_SLOTS:
                                    "libzip4", "libudev1", "libssl3", "fonts-wqy-microhei", "libc6"})
             QVERIFY2(names.contains(QLatin1String(needed)), qPrintable(m_control.value("Depends")));
         // Computed from the program's links, so with the versions it was built against.
-        QVERIFY2(depends.contains(QRegularExpression(QStringLiteral("^libqt5widgets5 \\(>= 5\\.15"))),
+        QVERIFY2(depends.indexOf(QRegularExpression(QStringLiteral("^libqt5widgets5 \\(>= 5\\.15.*"))) >= 0,
                  qPrintable(m_control.value("Depends")));
         QCOMPARE(m_control.value("Recommends"), QStringLiteral("udev"));
     }
@@ -328,7 +328,9 @@ private Q_SLOTS:
     }
 
     void lintianFindsNoErrors() {
-        const Run lintian = run(QStringLiteral("lintian"), {QStringLiteral("--no-tag-display-limit"), m_deb},
+        const Run lintian = run(QStringLiteral("lintian"),
+                                {QStringLiteral("--tag-display-limit"), QStringLiteral("0"),
+                                 QStringLiteral("--display-info"), m_deb},
                                 QProcessEnvironment::systemEnvironment(), 600000);
         const QString output = QString::fromUtf8(lintian.out + lintian.err);
         qInfo().noquote() << "lintian:\n" + output;

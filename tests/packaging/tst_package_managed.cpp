@@ -176,8 +176,10 @@ private Q_SLOTS:
 
     // Started by hand on a packaged program, the updater leaves it alone and says why.
     void updaterRefusesPackagedProgram() {
-        const QString program = makeFile(QStringLiteral("korvane"));
-        const PackageDatabase database({m_files.path(), program});
+        QTemporaryDir folder;
+        const QString program = folder.filePath(QStringLiteral("korvane"));
+        QVERIFY(writeFile(program, "program"));
+        const PackageDatabase database({folder.path(), program});
         UpdaterArguments arguments;
         QString error;
         QVERIFY2(parseUpdaterArguments(
@@ -197,7 +199,7 @@ private Q_SLOTS:
         QFile file(program);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("program"));
-        QCOMPARE(QDir(m_files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("korvane")});
 
         const QString canonical = QFileInfo(program).canonicalFilePath();
