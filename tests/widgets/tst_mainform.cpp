@@ -177,7 +177,7 @@ void TestMainForm::formTree_data() {
                        "Please ensure that the device is connected to the computer using a USB cable",
                        u8"Asegúrese de que el dispositivo ya está conectado al ordenador con un cable USB"};
     QTest::newRow("QBtn_RetryLink") << "QBtn_RetryLink"
-                                    << "QPushButton"
+                                    << "FitPushButton"
                                     << "widget_NO_Device" << QRect(175, 140, 110, 31)
                                     << QStringList{u8"重试", "Retry", "Reinterpretar"};
     QTest::newRow("QCheck_Bar") << "QCheck_Bar"
@@ -187,11 +187,11 @@ void TestMainForm::formTree_data() {
                                      << "QWidget"
                                      << "widget_NO_Device" << QRect(40, 130, 391, 51) << none;
     QTest::newRow("QBtn_upgrade") << "QBtn_upgrade"
-                                  << "QPushButton"
+                                  << "FitPushButton"
                                   << "widget_fireware" << QRect(65, 10, 105, 30)
                                   << QStringList{u8"在线更新", "Update", u8"Actualización"};
     QTest::newRow("QBtn_Cancel") << "QBtn_Cancel"
-                                 << "QPushButton"
+                                 << "FitPushButton"
                                  << "widget_fireware" << QRect(225, 10, 90, 30)
                                  << QStringList{u8"取消", "Cancel", u8"Cancelación"};
     QTest::newRow("scrollArea") << "scrollArea"

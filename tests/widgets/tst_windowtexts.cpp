@@ -8,6 +8,7 @@
 #include "net/ServerSettings.h"
 #include "ui/MainWindow.h"
 #include "widgets/FitLabel.h"
+#include "widgets/FitPushButton.h"
 #include "widgets/Fonts.h"
 #include "widgets/SetLanguage.h"
 #include "widgets/TextFit.h"
@@ -104,6 +105,7 @@ private Q_SLOTS:
     void statusTexts_data();
     void statusTexts();
     void formCaptions();
+    void designedLookKept();
     void modelButtonNames_data();
     void modelButtonNames();
 
@@ -322,7 +324,8 @@ void TestWindowTexts::statusTexts() {
     }
 }
 
-// The form's own captions: the model column's caption lost its last line in English.
+// The form's own captions and text buttons: the model column's caption lost its last line in
+// English; the Spanish button texts are as wide as their buttons.
 void TestWindowTexts::formCaptions() {
     for (int language : {LanguageChinese, LanguageEnglish, LanguageSpanish}) {
         SetLanguage::instance()->setLanguage(language);
@@ -339,8 +342,56 @@ void TestWindowTexts::formCaptions() {
                 qPrintable(
                     QStringLiteral("%1 (language %2): %3").arg(QLatin1String(name)).arg(language).arg(why)));
         }
+        auto* retry = window.findChild<FitPushButton*>(QStringLiteral("QBtn_RetryLink"));
+        for (const QString& text : {retry->text(), mainText(u8"重新检测")}) {
+            retry->setText(text);
+            for (const char* name : {"QBtn_RetryLink", "QBtn_upgrade", "QBtn_Cancel"}) {
+                auto* button = window.findChild<FitPushButton*>(QLatin1String(name));
+                QVERIFY2(button, name);
+                QCOMPARE(button->font().pixelSize(), 16);
+                button->grab(); // paints, which sets the tool tip of a cut text
+                QString why;
+                QVERIFY2(checkFits(button->fittedText(), button->size(), button->text(), button->toolTip(),
+                                   m_wideFont, &why),
+                         qPrintable(QStringLiteral("%1 (language %2): %3")
+                                        .arg(QLatin1String(name))
+                                        .arg(language)
+                                        .arg(why)));
+            }
+        }
     }
     SetLanguage::instance()->setLanguage(LanguageChinese);
+}
+
+// A text that fits as designed is painted exactly as the style sheet paints it.
+void TestWindowTexts::designedLookKept() {
+    for (const char* text : {u8"重试", "Retry", "Reinterpretar"}) {
+        QWidget host;
+        host.setObjectName(QStringLiteral("widget_NO_Device"));
+        host.resize(300, 100);
+        auto* fitted = new FitPushButton(&host);
+        auto* plain = new QPushButton(&host);
+        auto* fittedLabel = new FitLabel(&host);
+        auto* plainLabel = new QLabel(&host);
+        fitted->setObjectName(QStringLiteral("QBtn_RetryLink"));
+        plain->setObjectName(QStringLiteral("QBtn_RetryLink"));
+        fittedLabel->setObjectName(QStringLiteral("label_check_nodevice"));
+        plainLabel->setObjectName(QStringLiteral("label_check_nodevice"));
+        for (QPushButton* b : {static_cast<QPushButton*>(fitted), plain}) {
+            b->setText(QString::fromUtf8(text));
+            b->resize(110, 31);
+        }
+        fittedLabel->setText(QString::fromUtf8(text));
+        plainLabel->setText(QString::fromUtf8(text));
+        for (QLabel* l : {static_cast<QLabel*>(fittedLabel), plainLabel}) {
+            l->setAlignment(Qt::AlignCenter);
+            l->resize(398, 41);
+        }
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCOMPARE(fitted->grab().toImage(), plain->grab().toImage());
+        QCOMPARE(fittedLabel->grab().toImage(), plainLabel->grab().toImage());
+    }
 }
 
 void TestWindowTexts::modelButtonNames_data() {
