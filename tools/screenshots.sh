@@ -107,10 +107,12 @@ shoot_updater() {
 failed=
 for lang in ${KORVANE_SCREENSHOT_LANGS:-zh_CN.UTF-8 en_US.UTF-8 es_ES.UTF-8}; do
     for s in "${scenarios[@]}"; do
+        # A second try when the first did not get its window: xvfb-run -a can race another
+        # run for the same display number.
         # shellcheck disable=SC2086
-        shoot "$lang" $s || failed=1
+        shoot "$lang" $s || shoot "$lang" $s || failed=1
     done
-    shoot_updater "$lang" || failed=1
+    shoot_updater "$lang" || shoot_updater "$lang" || failed=1
 done
 echo "Screenshots: $out"
 [ -z "${failed:-}" ]
