@@ -1,5 +1,6 @@
 #include "CheckUpgrade.h"
 #include "ComputerId.h"
+#include "NetLimits.h"
 #include "NetLogging.h"
 #include "PackageOwner.h"
 #include "ServerSettings.h"
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -18,11 +18,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcNet, "korvane.net")
 
@@ -34,6 +37,8 @@ const QString downloadLogPath = QStringLiteral("api/v1/machine/saveDownloadLog")
 const QString selfUpdateLogPath = QStringLiteral("api/v1/machine/saveCollectionDownloadLog");
 const QString updaterResource = QStringLiteral(":/exe/UpgradeSoftware.exe");
 const QString updaterFileName = QStringLiteral("UpgradeSoftware.exe");
+// Downloaded firmware files live here, below the documents folder, never beside the user's own files.
+const QString firmwareFolderName = QStringLiteral("KORVANE/firmware");
 
 const char* errorName(QNetworkReply::NetworkError error) {
     return QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
@@ -46,7 +51,68 @@ QNetworkRequest apiRequest(const QString& path) {
     conf.setProtocol(QSsl::TlsV1_2);
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(conf);
+    setStallTimeout(request);
     return request;
+}
+
+// A replacement for a text that would not fit where it is shown: cut at the cap, never inside a
+// surrogate pair.
+QString cutText(const QString& text, int maxChars) {
+    if (text.size() <= maxChars)
+        return text;
+    int end = maxChars;
+    if (end > 0 && text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end);
+}
+
+// A notes array with every "log" cut to the notes cap.
+QJsonValue boundedNotes(const QJsonValue& notes) {
+    if (!notes.isArray())
+        return notes;
+    QJsonArray bounded;
+    for (const QJsonValue& entry : notes.toArray()) {
+        QJsonObject object = entry.toObject();
+        const QJsonValue log = object.value(QLatin1String("log"));
+        if (entry.isObject() && log.isString())
+            object.insert(QStringLiteral("log"), cutText(log.toString(), netLimits().notesChars));
+        bounded.append(entry.isObject() ? QJsonValue(object) : entry);
+    }
+    return bounded;
+}
+
+// The model list as the window may use it: at most the model cap, no model whose name is longer
+// than a name may be (it is shown on a button and becomes a file name), notes cut to their cap.
+QJsonArray boundedModels(const QJsonArray& list) {
+    const NetLimits& limits = netLimits();
+    QJsonArray kept;
+    int models = 0;
+    int longNames = 0;
+    int beyondCap = 0;
+    for (const QJsonValue& element : list) {
+        if (!element.isObject()) {
+            kept.append(element);
+            continue;
+        }
+        QJsonObject model = element.toObject();
+        if (model.value(QLatin1String("macName")).toString().size() > limits.nameChars) {
+            ++longNames;
+            continue;
+        }
+        if (models == limits.modelCount) {
+            ++beyondCap;
+            continue;
+        }
+        if (model.contains(QLatin1String("updateLog")))
+            model.insert(QStringLiteral("updateLog"), boundedNotes(model.value(QLatin1String("updateLog"))));
+        kept.append(model);
+        ++models;
+    }
+    if (longNames || beyondCap)
+        qCWarning(lcNet).nospace() << "model list: left out " << longNames << " models named with more than "
+                                   << limits.nameChars << " characters and " << beyondCap
+                                   << " models beyond the first " << limits.modelCount;
+    return kept;
 }
 
 // The file name of a URL: what follows the last "/" or "\" of its decoded path.
@@ -77,6 +143,7 @@ CheckUpgrade::CheckUpgrade(QObject* parent) : QObject(parent) {
 void CheckUpgrade::getRequest(const QString& path, int tag) {
     auto* manager = new QNetworkAccessManager(this);
     QNetworkReply* reply = manager->get(apiRequest(path));
+    capReplyBody(reply, netLimits().apiBodyBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply, tag] { handleGetReply(reply, tag); });
     connect(reply, &QNetworkReply::errorOccurred, this, &CheckUpgrade::onRequestError);
 }
@@ -103,6 +170,7 @@ void CheckUpgrade::postRequest(const QString& path, const FormFields& fields, in
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
     qCDebug(lcNet) << body;
     QNetworkReply* reply = manager->post(request, body);
+    capReplyBody(reply, netLimits().apiBodyBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply, tag] { handlePostReply(reply, tag); });
 }
 
@@ -111,16 +179,27 @@ void CheckUpgrade::handleGetReply(QNetworkReply* reply, int tag) {
     reply->manager()->deleteLater();
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        qCDebug(lcNet) << "POST request error: " << reply->errorString();
+        qCWarning(lcNet) << "POST request error: " << replyFailure(reply);
         emit loadOver();
         return;
     }
+    if (tag != TagCollectionInfo)
+        return;
+    // Anything but the expected JSON (a proxy's page, a reply without "data", nesting no parser
+    // follows) is a failed request: the window falls back to its cached list.
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
-    if (parseError.error == QJsonParseError::NoError && tag == TagCollectionInfo) {
-        m_collectionReply = document.object();
-        parseCollectionInfo();
+    if (parseError.error != QJsonParseError::NoError ||
+        !document.object().value(QLatin1String("data")).isObject()) {
+        qCWarning(lcNet) << "collection reply unusable, taken as a failed request:"
+                         << (parseError.error != QJsonParseError::NoError
+                                 ? parseError.errorString()
+                                 : QStringLiteral("no \"data\" object"));
+        emit loadOver();
+        return;
     }
+    m_collectionReply = document.object();
+    parseCollectionInfo();
 }
 
 void CheckUpgrade::onRequestError(QNetworkReply::NetworkError error) {
@@ -134,18 +213,30 @@ void CheckUpgrade::onRequestError(QNetworkReply::NetworkError error) {
 
 void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
     reply->manager()->deleteLater();
+    reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        qCDebug(lcNet) << "POST request error: " << reply->errorString();
+        qCWarning(lcNet) << "POST request error: " << replyFailure(reply);
         if (tag == TagFirmwareInfo && mainWindow)
             mainWindow->SetUIState(StateDetectionSuccessful);
-    } else {
-        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-        if (!document.isNull() && tag == TagFirmwareInfo)
-            handleFirmwareInfo(document.object());
-        else if (tag == TagDownloadLog)
-            qCDebug(lcNet) << "download record answered" << document.toJson(QJsonDocument::Compact);
+        return;
     }
-    reply->deleteLater();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    if (tag == TagFirmwareInfo) {
+        // A reply that is no JSON object is a failed request: no offer.
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            qCWarning(lcNet) << "firmware reply unusable, taken as a failed request:"
+                             << (parseError.error != QJsonParseError::NoError
+                                     ? parseError.errorString()
+                                     : QStringLiteral("not an object"));
+            if (mainWindow)
+                mainWindow->SetUIState(StateDetectionSuccessful);
+            return;
+        }
+        handleFirmwareInfo(document.object());
+    } else if (tag == TagDownloadLog) {
+        qCDebug(lcNet) << "download record answered" << document.toJson(QJsonDocument::Compact);
+    }
 }
 
 void CheckUpgrade::queryCollectionInfo() {
@@ -161,7 +252,7 @@ void CheckUpgrade::parseCollectionInfo() {
     QJsonObject data = m_collectionReply.value(QLatin1String("data")).toObject();
     const QJsonValue macList = data.value(QLatin1String("macList"));
     if (macList.isArray())
-        m_macList = macList.toArray();
+        m_macList = boundedModels(macList.toArray());
 
     emit loadOver();
 
@@ -219,7 +310,7 @@ QString CheckUpgrade::updateNotes(const QJsonObject& object, bool isFirmware) co
         for (const QJsonValue& entry : log.toArray()) {
             const QJsonObject notes = entry.toObject();
             if (notes.value(QLatin1String("lang")).toString() == wanted)
-                return notes.value(QLatin1String("log")).toString();
+                return cutText(notes.value(QLatin1String("log")).toString(), netLimits().notesChars);
         }
     }
     return isFirmware ? tr("检测到有新固件，是否更新？") : tr("检测到有新版本软件，是否更新？");
@@ -275,63 +366,109 @@ void CheckUpgrade::downloadFirmware() {
     }
 }
 
-QNetworkReply* CheckUpgrade::fetchBlocking(QNetworkAccessManager& manager, const QString& url) {
-    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-    QEventLoop loop;
-    connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
-    // Timers, network and repaints go on; the user cannot click until the reply is in.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return reply;
-}
-
 namespace {
-// The body of a finished blocking fetch, or -1 unless it came whole with status 200: a transfer
-// cut short still carries status 200 and must not pass for a whole file.
-int wholeBody(QNetworkReply* reply, QByteArray* body) {
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 ||
-        reply->error() != QNetworkReply::NoError)
+// One blocking GET into path: 0 done, -1 refused, failed, cut short, over maxBytes or HTTP status
+// not 200 (an existing file stays as it was), -2 the file cannot be written. The body goes to a
+// temporary file that replaces path only once it is complete, so a failure leaves no file and a
+// cached picture is never a shortened one.
+int fetchIntoFile(const QString& urlText, const QString& path, qint64 maxBytes) {
+    const QUrl url(urlText);
+    if (!isHttpsUrl(url)) {
+        qCWarning(lcNet) << "download refused, not an https URL:" << url.toDisplayString();
         return -1;
-    *body = reply->readAll();
-    return 0;
+    }
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    setStallTimeout(request);
+    const std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    capReplyBody(reply.get(), maxBytes);
+    QSaveFile file(path);
+    bool unwritable = false;
+    qint64 received = 0;
+    qint64 written = 0;
+    const auto status = [&reply] {
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
+        if (status() != 200 || file.isOpen() || unwritable)
+            return;
+        if (!file.open(QIODevice::WriteOnly)) {
+            unwritable = true;
+            abortReply(reply.get(), QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
+        // The body of any other answer is not kept, but counts against the cap all the same.
+        const QByteArray data = reply->readAll();
+        received += data.size();
+        if (received > maxBytes) {
+            abortReply(reply.get(), QStringLiteral("body over %1 bytes").arg(maxBytes));
+            return;
+        }
+        if (!file.isOpen())
+            return;
+        written += data.size();
+        if (file.write(data) != data.size()) {
+            unwritable = true;
+            abortReply(reply.get(), QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        }
+    });
+    waitExcludingUserInput(reply.get());
+
+    int result = 0;
+    QString why;
+    if (unwritable) {
+        result = -2;
+        why = replyFailure(reply.get());
+    } else if (reply->error() != QNetworkReply::NoError || status() != 200) {
+        result = -1;
+        why = reply->error() != QNetworkReply::NoError ? replyFailure(reply.get())
+                                                       : QStringLiteral("HTTP status %1").arg(status());
+    } else if (!lengthMismatch(reply.get(), written).isEmpty()) {
+        result = -1;
+        why = lengthMismatch(reply.get(), written);
+    } else if (!file.isOpen() && !file.open(QIODevice::WriteOnly)) {
+        result = -2;
+        why = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    } else if (!file.flush() || !file.commit()) {
+        // The flush is checked on its own: commit() misses a write that fails only there.
+        result = -2;
+        why = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    }
+    if (result != 0) {
+        file.cancelWriting();
+        qCWarning(lcNet) << "download failed:" << url.toDisplayString() << why;
+    }
+    return result;
 }
 
-// 0 when written, -2 when the file cannot be opened or written whole. A shortened file is removed:
-// it would pass for the whole one (a cached picture is never fetched again).
-int writeWholeFile(const QString& path, const QByteArray& body) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return -2;
-    const bool written = file.write(body) == body.size() && file.flush();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        file.remove();
-        return -2;
-    }
-    return 0;
+// A file name taken from a URL names a file in our folder only when it is a plain name.
+bool isPlainFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 } // namespace
 
+QString CheckUpgrade::firmwareFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/') +
+           firmwareFolderName;
+}
+
 int CheckUpgrade::downloadToDocuments(const QString& url, QString& path) {
-    QNetworkAccessManager manager;
-    QScopedPointer<QNetworkReply> reply(fetchBlocking(manager, url));
-    QByteArray body;
-    if (wholeBody(reply.data(), &body) != 0)
-        return -1;
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QDir().mkpath(documents);
-    path = documents + QLatin1Char('/') + urlFileName(QUrl(url));
-    if (QFileInfo(path).isFile())
-        QFile::remove(path);
-    return writeWholeFile(path, body);
+    const QString folder = firmwareFolder();
+    const QString name = urlFileName(QUrl(url));
+    path = folder + QLatin1Char('/') + name;
+    // A URL that ends in "/" names no file; its target would be the folder itself.
+    if (!isPlainFileName(name)) {
+        qCWarning(lcNet) << "firmware download failed: the URL names no file:" << url;
+        return -2;
+    }
+    QDir().mkpath(folder);
+    return fetchIntoFile(url, path, netLimits().firmwareBytes);
 }
 
 int CheckUpgrade::downloadToFile(const QString& url, const QString& path) {
-    QNetworkAccessManager manager;
-    QScopedPointer<QNetworkReply> reply(fetchBlocking(manager, url));
-    QByteArray body;
-    if (wholeBody(reply.data(), &body) != 0)
-        return -1;
-    return writeWholeFile(path, body);
+    return fetchIntoFile(url, path, netLimits().coverBytes);
 }
 
 void CheckUpgrade::saveFirmwareDownloadLog() {
@@ -357,12 +494,13 @@ void CheckUpgrade::saveAppDownloadLog(const QString& macName, const QString& ver
     QNetworkRequest request(QUrl(serverBaseUrl + downloadLogPath));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
-    QScopedPointer<QNetworkReply> reply(manager.post(request, body.toUtf8()));
-    QEventLoop loop;
-    connect(reply.data(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    setStallTimeout(request);
+    const std::unique_ptr<QNetworkReply> reply(manager.post(request, body.toUtf8()));
+    capReplyBody(reply.get(), netLimits().apiBodyBytes);
+    waitExcludingUserInput(reply.get());
     if (reply->error() != QNetworkReply::NoError)
-        qCDebug(lcNet) << errorName(reply->error());
+        qCWarning(lcNet) << "download record failed:" << errorName(reply->error())
+                         << replyFailure(reply.get());
     qCDebug(lcNet) << "[DownloadPostRequest---REV]" << reply->readAll();
 }
 

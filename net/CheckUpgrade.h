@@ -41,10 +41,13 @@ public:
     void queryFirmwareInfo();
     // Blocking: returns when the firmware has been fetched and handed on, or the failure shown.
     void downloadFirmware();
-    // Blocking fetch of url into path: 0 done, -1 HTTP status not 200, -2 file not writable.
+    // Blocking fetch of url into path: 0 done, -1 refused (not https), failed, over its cap or
+    // HTTP status not 200, -2 file not writable. Never blocks longer than the stall time-out.
     int downloadToFile(const QString& url, const QString& path);
-    // Same into the documents folder under the URL's file name, which is returned in path.
+    // Same into the firmware folder under the URL's file name, which is returned in path.
     int downloadToDocuments(const QString& url, QString& path);
+    // Where firmware files are downloaded: a folder of ours below the documents folder.
+    static QString firmwareFolder();
 
     void saveFirmwareDownloadLog();
     // Blocking until the server has answered or the request failed.
@@ -76,8 +79,6 @@ private:
     void handlePostReply(QNetworkReply* reply, int tag);
     void parseCollectionInfo();
     void handleFirmwareInfo(const QJsonObject& reply);
-    // Blocking GET shared by the two download operations; the reply is the caller's to delete.
-    QNetworkReply* fetchBlocking(QNetworkAccessManager& manager, const QString& url);
     void launchUpdater(const QJsonObject& dataObj);
 
     bool m_collectionReceived = false;

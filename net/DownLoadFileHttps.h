@@ -8,13 +8,16 @@
 
 #include <memory>
 
-class QFile;
+class QSaveFile;
 class QNetworkAccessManager;
 
-// Downloads one file into a folder, streaming the body to disk as it arrives.
+// Downloads one file into a folder over verified HTTPS, streaming the body to disk as it arrives.
 // Exactly one of sigDownloadFinished or sigDownFailed follows a successful downloadFile().
 // The owner (the window, also the parent) forwards sigProgress and sigDownloadFinished to its own signals of
 // the same names by connecting them; connect sigDownFailed before downloadFile(), which may emit it.
+// The body is written under a temporary name that takes the file's name only once it is complete;
+// a download that receives nothing for the stall time-out, goes over its cap or ends short of its
+// Content-Length fails.
 class DownLoadFileHttps : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +33,8 @@ public:
     bool downloadFile();
     // The file being written (valid once downloadFile() has chosen it).
     QString targetPath() const { return m_targetPath; }
+    // Largest body accepted; the package cap unless set before downloadFile().
+    void setMaximumSize(qint64 bytes) { m_maxBytes = bytes; }
 
 signals:
     void sigProgress(qreal progress);
@@ -42,9 +47,10 @@ private slots:
     void networkReplyProgress(qint64 bytesRead, qint64 totalBytes);
 
 private:
-    std::unique_ptr<QFile> openFileForWrite(const QString& path);
+    std::unique_ptr<QSaveFile> openFileForWrite(const QString& path);
     void startRequest(const QUrl& url);
     bool redirectAllowed(const QUrl& target) const;
+    void fail(const QString& why);
 
     QString m_urlText;
     QString m_saveDir;
@@ -52,8 +58,10 @@ private:
     QUrl m_url;
     QNetworkAccessManager* m_manager;
     QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<QSaveFile> m_file;
     QString m_targetPath;
     int m_redirects = 0;
+    qint64 m_maxBytes;
+    qint64 m_written = 0; // body bytes of the current reply written to the file
     QString m_writeError; // why writing the file failed; the download then fails
 };

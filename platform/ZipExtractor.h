@@ -4,26 +4,35 @@
 #include <QStringList>
 
 // Unpacks a ZIP archive below a folder, refusing anything that could write elsewhere: absolute
-// names, ".." steps, backslashes, symbolic links and other special entries. The archive is
-// checked as a whole before anything is written, so a refused archive leaves the folder as it was.
-// Files are created without following links and replace existing files of the same name;
-// setuid, setgid and sticky bits are dropped. Every entry is read to its end and its checksum
-// verified; a damaged entry, a full disk or going over the byte cap fails the extraction (entries
-// written before it stay).
+// names, ".." steps, backslashes, devices and other special entries. The archive is checked as a
+// whole before anything is written. Files are written under temporary names, never through a
+// link, and replace existing files of the same name only once every file of the archive has been
+// written whole; setuid, setgid and sticky bits are dropped. Every entry is read to its announced
+// size and no further, and its checksum verified. Any failure (a damaged or size-lying entry, a
+// full disk, the byte cap) removes what this extraction wrote and puts back what it replaced, so
+// the folder is as it was.
+// Relative symbolic links are made after all files, and only when they lead to a place inside
+// the folder; others are skipped (and reported), never failing the extraction.
 namespace ZipExtractor {
 
 struct Limits {
+    // Sum of the announced sizes; a desktop application with its resources stays far below.
     qint64 maxTotalBytes = qint64(4) * 1024 * 1024 * 1024;
     int maxEntries = 100000;
 };
 
 struct Result {
     bool ok = false;
-    QString error;       // why it failed, for the debug output
+    QString error;       // why it failed, for the log
     QStringList written; // relative paths of the files written, in archive order
+    QStringList links;   // relative paths of the links made
+    QStringList skipped; // links not made, each with its reason
 };
 
-Result extractAll(const QString& archivePath, const QString& folder, const Limits& limits = Limits());
+// requiredFile: when not empty, an archive without a regular file of this relative path is
+// refused before anything is written.
+Result extractAll(const QString& archivePath, const QString& folder, const Limits& limits = Limits(),
+                  const QString& requiredFile = QString());
 
 // True when name is a relative path made of plain steps (no "..", no backslash, not absolute).
 bool isSafeEntryName(const QString& name);

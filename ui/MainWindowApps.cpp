@@ -238,10 +238,10 @@ void MainWindow::Extrall_ZIPFile() {
         return;
     }
 
-    if (QFileInfo::exists(exe) && !QFile::remove(exe))
-        QFile::remove(exe);
-
-    const ZipExtractor::Result result = ZipExtractor::extractAll(zip, appFolder);
+    // The executable is replaced with the rest once everything is unpacked; a package without it,
+    // or one that fails, leaves the installed application as it was.
+    const ZipExtractor::Result result = ZipExtractor::extractAll(zip, appFolder, ZipExtractor::Limits(),
+                                                                 currentAppName + QStringLiteral(".exe"));
     if (result.ok && QFileInfo(exe).isFile()) {
         // Packages made on systems without Unix modes unpack as plain files; this one is run.
         QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ReadOwner | QFile::ExeOwner);
@@ -252,10 +252,12 @@ void MainWindow::Extrall_ZIPFile() {
             qCDebug(lcUi) << "DEL ZIP FILE:::::" << (removed ? "true" : "false");
         });
     } else {
-        // A package without the executable would only be fetched again at the next launch.
-        qCDebug(lcUi) << "unpacking failed:" << zip
-                      << (result.ok ? QStringLiteral("no executable %1").arg(exe) : result.error);
+        qCWarning(lcUi) << "unpacking failed:" << zip
+                        << (result.ok ? QStringLiteral("no executable %1").arg(exe) : result.error);
         SetUIState(StateDownloadFailed);
+        // The package arrived: the network is not to blame.
+        ui->label_check_nodevice->setText(tr("应用安装失败"));
+        ui->label_nodevice_ties->setText(tr("应用安装包无法安装，请联系服务商"));
     }
     SetModelButtonsDisabled(false);
 }

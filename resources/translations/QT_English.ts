@@ -48,6 +48,14 @@
         <translation>App download failed</translation>
     </message>
     <message>
+        <source>应用安装失败</source>
+        <translation>App installation failed</translation>
+    </message>
+    <message>
+        <source>应用安装包无法安装，请联系服务商</source>
+        <translation>The application package cannot be installed. Please contact the service provider.</translation>
+    </message>
+    <message>
         <source>应用下载完成</source>
         <translation>App download completed</translation>
     </message>

@@ -48,6 +48,14 @@
         <translation>Falló la descarga de la aplicación</translation>
     </message>
     <message>
+        <source>应用安装失败</source>
+        <translation>Error al instalar la aplicación</translation>
+    </message>
+    <message>
+        <source>应用安装包无法安装，请联系服务商</source>
+        <translation>El paquete de la aplicación no se puede instalar. Póngase en contacto con el proveedor del servicio.</translation>
+    </message>
+    <message>
         <source>应用下载完成</source>
         <translation>Se completa la descarga de la aplicación</translation>
     </message>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/NetLimits.h"
 #include "tests/support/RefServer.h"
 
 #include <QJsonArray>
@@ -7,6 +8,16 @@
 #include <QTemporaryDir>
 
 #include <memory>
+
+// The stall time-out shortened for one test case, and the caps as the case sets them; both back
+// to the program's own values afterwards.
+struct ScopedNetLimits {
+    explicit ScopedNetLimits(double timeScale, const NetLimits& limits = NetLimits()) {
+        setNetLimits(limits);
+        setNetTimeScale(timeScale);
+    }
+    ~ScopedNetLimits() { setNetLimits(NetLimits()); }
+};
 
 // One reference server for a test, on the sample catalogue or on a catalogue of the test's own
 // (its files are the sample's), made the program's server by use().

@@ -6,6 +6,8 @@
 #include "net/ComputerId.h"
 #include "net/ServerSettings.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -290,29 +292,74 @@ private slots:
         QCOMPARE(questions.first().text, text);
     }
 
-    // A failed GET still ends the window's wait, with nothing received; a reply that is no JSON or
-    // has no "data" changes nothing.
+    // Whatever goes wrong, the window's wait ends with nothing received, so it takes its cached
+    // list: a failed GET and an answer that is not the expected JSON alike. No version question.
     void collectionFailures_data() {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<bool>("loadOver");
-        QTest::newRow("status 500") << "status" << true;
-        QTest::newRow("invalid JSON") << "invalid-json" << false;
-        QTest::newRow("no data") << "no-data" << false;
+        QTest::newRow("status 500") << "status PATH 500";
+        QTest::newRow("invalid JSON") << "invalid-json PATH";
+        QTest::newRow("no data") << "no-data PATH";
+        QTest::newRow("HTML page") << "html PATH";
+        QTest::newRow("nested 100000 deep") << "deep-json PATH 100000";
+        QTest::newRow("body that never ends") << "endless PATH";
+        QTest::newRow("valid JSON over the cap") << "pad PATH 5000000";
+        QTest::newRow("stalled before the headers") << "stall PATH";
+        QTest::newRow("stalled mid-body") << "stall PATH 10";
     }
     void collectionFailures() {
         QFETCH(QString, fault);
-        QFETCH(bool, loadOver);
-        QVERIFY(
-            sample.fault(fault + " " + sample.apiPath(collectionApi) + (fault == "status" ? " 500" : "")));
+        const ScopedNetLimits limits(0.1);
+        // Asks for a new version, so a question would show if the reply were used.
+        QVERIFY(sample.server().setAppVersion("V9.9.9"));
+        QVERIFY(sample.fault(QString(fault).replace("PATH", sample.apiPath(collectionApi))));
         CheckUpgrade* client = newClient();
         QSignalSpy spy(client, &CheckUpgrade::loadOver);
+        QElapsedTimer timer;
+        timer.start();
         client->queryCollectionInfo();
         QTRY_VERIFY_WITH_TIMEOUT(repliesHandled(client), 20000);
-        QCOMPARE(spy.size(), loadOver ? 1 : 0);
+        QCOMPARE(spy.size(), 1);
         QVERIFY(!client->collectionReceived());
         QVERIFY(client->macList().isEmpty());
         QVERIFY(questions.isEmpty());
         QVERIFY(window->calls.isEmpty());
+        qInfo() << "collection query ended after" << timer.elapsed() << "ms";
+        QVERIFY(sample.fault("clear"));
+        QVERIFY(sample.server().setAppVersion("V1.0.0"));
+    }
+
+    // The list the window gets is bounded: the model cap, no model with an overlong name, notes
+    // cut to their cap; what is kept stays in order.
+    void collectionBounded() {
+        NetLimits caps;
+        caps.modelCount = 5;
+        caps.nameChars = 10;
+        caps.notesChars = 8;
+        const ScopedNetLimits limits(1.0, caps);
+        QJsonArray models;
+        models.append(QJsonObject{{"macName", QString(11, 'L')}});
+        models.append(7);
+        for (int i = 0; i < 8; ++i)
+            models.append(QJsonObject{{"macName", QString("M%1").arg(i)},
+                                      {"updateLog", notes({{"en", "0123456789abc"}})}});
+        NetFixture server;
+        QVERIFY(server.startWith({}, {}));
+        QVERIFY(server.server().setCollection(
+            QJsonDocument(QJsonObject{{"product", "KORVANE"}, {"macList", models}}).toJson()));
+        server.use();
+        CheckUpgrade* client = newClient();
+        QSignalSpy loadOver(client, &CheckUpgrade::loadOver);
+        client->queryCollectionInfo();
+        QVERIFY(loadOver.wait(20000));
+        const QJsonArray list = client->macList();
+        QCOMPARE(list.size(), 6);
+        QCOMPARE(list.at(0).toInt(), 7);
+        for (int i = 0; i < 5; ++i) {
+            const QJsonObject model = list.at(i + 1).toObject();
+            QCOMPARE(model.value("macName").toString(), QString("M%1").arg(i));
+            QCOMPARE(model.value("updateLog").toArray().at(0).toObject().value("log").toString(),
+                     QStringLiteral("01234567"));
+        }
     }
 
     // The body goes out percent-encoded in field order, with the form headers.
@@ -358,10 +405,11 @@ private slots:
                                     << "AUR2001V100"
                                     << "status 503" << QList<int>{2} << ""
                                     << "";
-        QTest::newRow("not JSON changes nothing") << "AUREL-200"
-                                                  << "AUR2001V100"
-                                                  << "invalid-json" << QList<int>{} << ""
-                                                  << "";
+        // An answer that is not the expected JSON is a failed request: no offer.
+        for (const char* fault : {"invalid-json", "html", "deep-json 100000", "endless", "stall", "stall 5"})
+            QTest::newRow(fault) << "AUREL-200"
+                                 << "AUR2001V100" << fault << QList<int>{2} << ""
+                                 << "";
     }
     void firmwareReply() {
         QFETCH(QString, model);
@@ -370,6 +418,7 @@ private slots:
         QFETCH(QList<int>, states);
         QFETCH(QString, notes);
         QFETCH(QString, firmwareFile);
+        const ScopedNetLimits limits(0.1);
         languageCode = LanguageEnglish;
         if (!fault.isEmpty()) {
             QStringList words = fault.split(' ');
@@ -406,8 +455,8 @@ private slots:
         QCOMPARE(window->notes, QStringLiteral("检测到有新固件，是否更新？"));
     }
 
-    // downloadToFile: 0 written, -1 status not 200 (an existing file untouched), -2 not writable or
-    // not written whole (no shortened file left behind).
+    // downloadToFile: 0 written, -1 status not 200, -2 not writable or not written whole; an
+    // existing file stays untouched unless the new one came whole.
     void downloadToFile_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("fault");
@@ -454,19 +503,22 @@ private slots:
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(returned, result);
+        // A failure never leaves a shortened file: an older one stays as it was.
         if (result == 0)
             QCOMPARE(readAll(target), NetFixture::sampleFile(file));
-        else if (fault == "disk full")
-            QVERIFY(!QFile::exists(target));
         else if (folderExists)
             QCOMPARE(readAll(target), QByteArray("old picture"));
     }
 
-    // The firmware replaces an older file in the documents folder, is reported percent-encoded,
-    // then handed to the update.
+    // The firmware goes to a folder of ours, replacing an older download there but never a file
+    // of the user's with that name; it is reported percent-encoded, then handed to the update.
     void downloadFirmwareStartsUpdate() {
-        const QString target = documentsDir() + "/AUREL-200_V110.bin";
+        const QString target = CheckUpgrade::firmwareFolder() + "/AUREL-200_V110.bin";
+        QVERIFY(QDir().mkpath(CheckUpgrade::firmwareFolder()));
+        QCOMPARE(CheckUpgrade::firmwareFolder(), documentsDir() + "/KORVANE/firmware");
         writeFile(target, "previous firmware");
+        const QString usersOwn = documentsDir() + "/AUREL-200_V110.bin";
+        writeFile(usersOwn, "the user's own file");
         window->modelName = "AUREL-200";
         window->deviceVersion = "AUR2001V100";
         window->serialNumber = "SN 7&8";
@@ -486,22 +538,27 @@ private slots:
                  "type=1&macName=AUREL-200&additional=V1.0.0&originVersion=AUR2001V100&equipmentId=" +
                      computerId().toLatin1() + "&serialNo=SN%207%268");
         QCOMPARE(record.contentType, QStringLiteral("application/x-www-form-urlencoded"));
+        QCOMPARE(readAll(usersOwn), QByteArray("the user's own file"));
+        QCOMPARE(QDir(CheckUpgrade::firmwareFolder()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"AUREL-200_V110.bin"});
         QFile::remove(target);
+        QFile::remove(usersOwn);
     }
 
     void downloadFirmwareFails_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("URL ends in /: the documents folder is no file") << "firmware/"
-                                                                        << "";
+        QTest::newRow("URL ends in /: names no file") << "firmware/"
+                                                      << "";
         QTest::newRow("404 leaves an older file") << "firmware/gone.bin"
                                                   << "gone.bin";
     }
     void downloadFirmwareFails() {
         QFETCH(QString, file);
         QFETCH(QString, kept);
+        QVERIFY(QDir().mkpath(CheckUpgrade::firmwareFolder()));
         if (!kept.isEmpty())
-            writeFile(documentsDir() + "/" + kept, "kept");
+            writeFile(CheckUpgrade::firmwareFolder() + "/" + kept, "kept");
         QJsonArray offers = NetFixture::sampleOffers();
         QJsonObject offer = offers.at(0).toObject();
         offer.insert("firmwareUrl", QString("@ORIGIN@/files/" + file));
@@ -522,8 +579,8 @@ private slots:
         // No record for a failed download: no request is under way.
         QVERIFY(repliesHandled(client));
         if (!kept.isEmpty()) {
-            QCOMPARE(readAll(documentsDir() + "/" + kept), QByteArray("kept"));
-            QFile::remove(documentsDir() + "/" + kept);
+            QCOMPARE(readAll(CheckUpgrade::firmwareFolder() + "/" + kept), QByteArray("kept"));
+            QFile::remove(CheckUpgrade::firmwareFolder() + "/" + kept);
         }
     }
 
@@ -555,6 +612,20 @@ private slots:
         gone.server().stop();
         client->saveAppDownloadLog("AUREL-200", "V2.1.0");
         QCOMPARE(sample.posts(recordApi).size(), before + 1);
+    }
+
+    // A record the server never answers holds the caller no longer than the stall time-out.
+    void appRecordStalled() {
+        const ScopedNetLimits limits(0.05);
+        QVERIFY(sample.fault("stall " + sample.apiPath(recordApi)));
+        CheckUpgrade* client = newClient();
+        QElapsedTimer timer;
+        timer.start();
+        client->saveAppDownloadLog("AUREL-200", "V2.1.0");
+        const qint64 elapsed = timer.elapsed();
+        qInfo() << "stalled download record returned after" << elapsed << "ms";
+        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+        QVERIFY(sample.fault("clear"));
     }
 
     void computerIdStableAndHashed() {

@@ -1,11 +1,19 @@
 #include "NetFixture.h"
+#include "RecordingWindow.h"
+
+#include "app/AppGlobals.h"
 
 #include "net/CheckUpgrade.h"
 #include "net/DownLoadFileHttps.h"
 #include "net/ServerSettings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -67,6 +75,7 @@ private slots:
     void init() {
         sample.use();
         QVERIFY(sample.fault("clear"));
+        resetAppGlobals();
     }
 
     // Streams to the file named by the URL; an older file of that name is replaced; progress goes
@@ -132,6 +141,7 @@ private slots:
         QTest::newRow("404") << "status PATH 404" << false;
         QTest::newRow("truncated body") << "truncate PATH 100000" << false;
         QTest::newRow("no Content-Length") << "chunked PATH" << true;
+        QTest::newRow("Content-Length over the body") << "length PATH 99999999" << false;
     }
     void redirectsAndFailures() {
         QFETCH(QString, fault);
@@ -152,6 +162,88 @@ private slots:
             QVERIFY(readAll(dir.filePath("blob")) == blobBytes());
         else
             QVERIFY(!QFile::exists(dir.filePath("blob")));
+    }
+
+    // Every download the program acts on (the package it unpacks and runs, the firmware it
+    // flashes, the cover it caches) against a link it must refuse and bodies it must not trust:
+    // each ends in its own failure path, leaves no file, starts nothing.
+    void untrustworthyDownloads_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("url"); // ORIGIN is replaced by the server's origin
+        QTest::addColumn<QString>("fault");
+        const QString blob = QStringLiteral("ORIGIN/files/blob?size=5000");
+        for (const char* kind : {"package", "firmware", "cover"}) {
+            const QString k = QString::fromLatin1(kind);
+            QTest::newRow(qPrintable(k + ": http link")) << k << "HTTP_ORIGIN/files/blob?size=5000"
+                                                         << "";
+            QTest::newRow(qPrintable(k + ": stall")) << k << blob << "stall /files/blob 1000";
+            QTest::newRow(qPrintable(k + ": announced over the cap")) << k << blob << "";
+            QTest::newRow(qPrintable(k + ": streamed over the cap")) << k << blob << "chunked /files/blob";
+            QTest::newRow(qPrintable(k + ": Content-Length over the body"))
+                << k << "ORIGIN/files/blob?size=500"
+                << "length /files/blob 4000";
+        }
+    }
+    void untrustworthyDownloads() {
+        QFETCH(QString, kind);
+        QFETCH(QString, url);
+        QFETCH(QString, fault);
+        NetLimits caps;
+        caps.coverBytes = caps.firmwareBytes = 4096;
+        const ScopedNetLimits limits(0.05, caps);
+        url.replace("HTTP_ORIGIN", sample.server().httpOrigin().toString())
+            .replace("ORIGIN", sample.server().origin().toString());
+        if (!fault.isEmpty())
+            QVERIFY(sample.fault(fault));
+        QTemporaryDir dir;
+        QElapsedTimer timer;
+        timer.start();
+        if (kind == "package") {
+            DownLoadFileHttps downloader(url, dir.path());
+            downloader.setMaximumSize(4096);
+            const Run run = download(downloader);
+            QVERIFY(!run.finished);
+            QVERIFY(run.failed || !run.started);
+        } else if (kind == "cover") {
+            const QString cover = dir.filePath("cover.png");
+            QFile old(cover);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("cached picture");
+            old.close();
+            QCOMPARE(CheckUpgrade().downloadToFile(url, cover), -1);
+            QCOMPARE(readAll(cover), QByteArray("cached picture"));
+            QFile::remove(cover);
+        } else {
+            RecordingWindow window;
+            window.modelName = "AUREL-200";
+            window.deviceVersion = "AUR2001V100";
+            mainWindow = &window;
+            QJsonArray offers{QJsonObject{
+                {"macName", "AUREL-200"},
+                {"fromVersions", "*"},
+                {"version", "AUR2001V110"},
+                {"firmwareUrl", QString(url).replace(sample.server().origin().toString(), "@ORIGIN@")}}};
+            QVERIFY(sample.server().setFirmwareOffers(QJsonDocument(offers).toJson()));
+            CheckUpgrade client;
+            client.queryFirmwareInfo();
+            QTRY_COMPARE_WITH_TIMEOUT(window.states, QList<int>{21}, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<QNetworkAccessManager*>().isEmpty(), 20000);
+            const int posts = sample.server().posts().size();
+            timer.restart();
+            client.downloadFirmware();
+            mainWindow = nullptr;
+            QVERIFY(sample.server().setFirmwareOffers(QJsonDocument(NetFixture::sampleOffers()).toJson()));
+            QCOMPARE(window.states, (QList<int>{21, 22}));
+            QVERIFY(window.firmwarePath.isEmpty());
+            QCOMPARE(sample.server().posts().size(), posts);
+            QCOMPARE(QDir(CheckUpgrade::firmwareFolder()).entryList(QDir::Files | QDir::Hidden),
+                     QStringList());
+        }
+        if (fault.startsWith("stall"))
+            qInfo() << kind << "stalled download ended after" << timer.elapsed() << "ms";
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        QVERIFY(sample.fault("clear"));
     }
 
     void unwritableTargetFailsAtOnce() {

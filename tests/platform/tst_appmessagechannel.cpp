@@ -10,8 +10,17 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <QDir>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 const QString title = QStringLiteral("KORVANE（V1.0.0）");
@@ -28,6 +37,8 @@ private Q_SLOTS:
     void overlongMessageDropsPeer();
     void leftoverSocketReplaced();
     void overlongPathRefused();
+    void boundedAndIdleConnections();
+    void survivesDescriptorExhaustion();
 };
 
 void TestAppMessageChannel::nameFollowsTitle() {
@@ -136,6 +147,98 @@ void TestAppMessageChannel::overlongPathRefused() {
     QVERIFY2(channel.errorString().contains(QStringLiteral("longer than 107 bytes")),
              qPrintable(channel.errorString()));
     QVERIFY(!channel.isListening());
+}
+
+void TestAppMessageChannel::boundedAndIdleConnections() {
+    AppMessageChannel channel;
+    AppMessageChannel::Limits limits;
+    limits.maxConnections = 4;
+    limits.idleMs = 400;
+    channel.setLimits(limits);
+    QVERIFY(channel.listen(title));
+    QSignalSpy spy(&channel, &AppMessageChannel::messageReceived);
+
+    // Peers that connect and say nothing take no more than the bound.
+    std::vector<std::unique_ptr<QLocalSocket>> quiet;
+    for (int i = 0; i < 10; ++i) {
+        quiet.push_back(std::make_unique<QLocalSocket>());
+        quiet.back()->connectToServer(AppMessageChannel::socketPath(title));
+        QVERIFY(quiet.back()->waitForConnected(kWait));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::count_if(quiet.begin(), quiet.end(),
+                                           [](const std::unique_ptr<QLocalSocket>& s) {
+                                               return s->state() == QLocalSocket::UnconnectedState;
+                                           }) >= 6,
+                             kWait);
+    QVERIFY(channel.connectionCount() <= limits.maxConnections);
+
+    // A peer with something to say still gets through, and idle ones are closed in time.
+    QLocalSocket talker;
+    talker.connectToServer(AppMessageChannel::socketPath(title));
+    QVERIFY(talker.waitForConnected(kWait));
+    talker.write(QByteArray("close") + '\0');
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(channel.connectionCount(), 0, kWait);
+    for (const auto& socket : quiet)
+        QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QLocalSocket::UnconnectedState, kWait);
+    QVERIFY(channel.isListening());
+}
+
+void TestAppMessageChannel::survivesDescriptorExhaustion() {
+    AppMessageChannel channel;
+    AppMessageChannel::Limits limits;
+    limits.maxConnections = 8;
+    limits.acceptRetryMs = 50;
+    channel.setLimits(limits);
+    QVERIFY(channel.listen(title));
+    QSignalSpy spy(&channel, &AppMessageChannel::messageReceived);
+    const QByteArray path = QFile::encodeName(AppMessageChannel::socketPath(title));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()) + 1);
+
+    // Peers connect until this process (the channel's too) has no descriptor left.
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd")).count()) + 60;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> peers;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            break;
+        }
+        peers.push_back(fd);
+        QCoreApplication::processEvents();
+    }
+    // The last peer speaks while the channel cannot take it in.
+    const QByteArray queued = QByteArray("queued") + '\0';
+    const bool written = !peers.empty() && ::write(peers.back(), queued.constData(), size_t(queued.size())) ==
+                                               ssize_t(queued.size());
+    QTest::qWait(300);
+    const bool listening = channel.isListening() && QFile::exists(AppMessageChannel::socketPath(title));
+    const int open = channel.connectionCount();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY(peers.size() > 20);
+    QVERIFY(written);
+    QVERIFY(listening);
+    QVERIFY(open <= limits.maxConnections);
+
+    // With descriptors back, the queued message and a new peer's both arrive.
+    QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, kWait);
+    QCOMPARE(spy.first().at(0).toString(), QStringLiteral("queued"));
+    for (int fd : peers)
+        ::close(fd);
+    QLocalSocket next;
+    next.connectToServer(AppMessageChannel::socketPath(title));
+    QVERIFY(next.waitForConnected(kWait));
+    next.write(QByteArray("close") + '\0');
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, kWait);
+    QCOMPARE(spy.last().at(0).toString(), QStringLiteral("close"));
 }
 
 QTEST_GUILESS_MAIN(TestAppMessageChannel)

@@ -27,6 +27,51 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// Sets the announced (uncompressed) size of an entry in both its local and its central header.
+bool announceSize(QByteArray* zip, const QByteArray& name, quint32 size) {
+    int patched = 0;
+    const struct {
+        const char* signature;
+        int nameAt;
+        int sizeAt;
+    } headers[] = {{"PK\x03\x04", 30, 22}, {"PK\x01\x02", 46, 24}};
+    for (const auto& header : headers) {
+        for (int at = zip->indexOf(header.signature); at >= 0; at = zip->indexOf(header.signature, at + 4)) {
+            if (zip->mid(at + header.nameAt, name.size()) != name)
+                continue;
+            for (int i = 0; i < 4; ++i)
+                (*zip)[at + header.sizeAt + i] = char((size >> (8 * i)) & 0xff);
+            ++patched;
+        }
+    }
+    return patched == 2;
+}
+
+// Name of a file below depth nested folders.
+QByteArray deepName(int depth, const QByteArray& leaf) {
+    return QByteArray("d/").repeated(depth) + leaf;
+}
+
+// Every file below folder with its contents (links as "-> target"), for before/after comparisons.
+QMap<QString, QByteArray> snapshot(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QByteArray content;
+        if (info.isSymLink())
+            content = "-> " + QFile::encodeName(info.symLinkTarget());
+        else if (info.isFile())
+            content = readAll(path);
+        else
+            content = "<folder>";
+        files.insert(QDir(folder).relativeFilePath(path), content);
+    }
+    return files;
+}
+
 // Every path below folder, relative, sorted.
 QStringList tree(const QString& folder) {
     QStringList paths;
@@ -54,6 +99,16 @@ private Q_SLOTS:
     void byteCap();
     void linksInTheFolderAreNotFollowed();
     void notAnArchive();
+    void sizeLyingEntries_data();
+    void sizeLyingEntries();
+    void failureLeavesFolderAsBefore_data();
+    void failureLeavesFolderAsBefore();
+    void longEntryNames_data();
+    void longEntryNames();
+    void deepFolders();
+    void inFolderLinks();
+    void escapingLinksSkipped();
+    void requiredFile();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -142,10 +197,6 @@ void TestZipExtractor::hostileArchives_data() {
         << QList<Entry>{good, {"../outside/", QByteArray(), S_IFDIR | 0755}} << name;
     QTest::newRow("backslash") << QList<Entry>{good, {"..\\outside\\evil", "evil"}} << name;
     QTest::newRow("backslash in a name") << QList<Entry>{good, {"res\\file.txt", "evil"}} << name;
-    QTest::newRow("symlink entry") << QList<Entry>{good,
-                                                   {"link", "../outside", S_IFLNK | 0777},
-                                                   {"link/evil", "evil", S_IFREG | 0644}}
-                                   << special;
     QTest::newRow("fifo entry") << QList<Entry>{good, {"pipe", QByteArray(), S_IFIFO | 0644}} << special;
     QTest::newRow("only dots") << QList<Entry>{good, {"./", QByteArray(), S_IFDIR | 0755}} << name;
 }
@@ -178,10 +229,10 @@ void TestZipExtractor::damagedEntry() {
     const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
     QVERIFY(!result.ok);
     QVERIFY2(result.error.contains(QStringLiteral("damaged.bin")), qPrintable(result.error));
-    QCOMPARE(result.written, QStringList{QStringLiteral("first.txt")});
-    // The bad bytes never replace the previous copy, and no partial file stays.
+    QVERIFY(result.written.isEmpty());
+    // The bad bytes never replace the previous copy, and nothing of the package stays.
     QCOMPARE(readAll(m_target + QStringLiteral("/damaged.bin")), QByteArray("previous copy"));
-    QCOMPARE(tree(m_target), QStringList({QStringLiteral("damaged.bin"), QStringLiteral("first.txt")}));
+    QCOMPARE(tree(m_target), QStringList{QStringLiteral("damaged.bin")});
 }
 
 void TestZipExtractor::byteCap() {
@@ -222,6 +273,225 @@ void TestZipExtractor::notAnArchive() {
     QVERIFY(!ZipExtractor::extractAll(m_zip, m_target).ok);
     QVERIFY(!ZipExtractor::extractAll(m_dir->filePath(QStringLiteral("missing.zip")), m_target).ok);
     QCOMPARE(tree(m_target), QStringList());
+}
+
+void TestZipExtractor::sizeLyingEntries_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<quint32>("announced");
+    QTest::addColumn<QString>("reason");
+    // 64 MiB of zeros packs into a few tens of KiB: a header that claims 1000 bytes must not let
+    // the rest reach the disk.
+    QTest::newRow("holds more, deflated") << QByteArray(64 * 1024 * 1024, '\0') << false << quint32(1000)
+                                          << "holds more than its announced 1000 bytes";
+    QTest::newRow("holds less, stored") << QByteArray(1000, 's') << true << quint32(100000) << "";
+}
+
+void TestZipExtractor::sizeLyingEntries() {
+    QFETCH(QByteArray, data);
+    QFETCH(bool, stored);
+    QFETCH(quint32, announced);
+    QFETCH(QString, reason);
+    writeFile(m_target + QStringLiteral("/kept.txt"), "kept");
+    QVERIFY(
+        makeZip(m_zip, {{"first.txt", "first", S_IFREG | 0644}, {"liar.bin", data, S_IFREG | 0644, stored}}));
+    QByteArray bytes = readAll(m_zip);
+    QVERIFY(bytes.size() < 1024 * 1024);
+    QVERIFY(announceSize(&bytes, "liar.bin", announced));
+    writeFile(m_zip, bytes);
+
+    const QMap<QString, QByteArray> before = snapshot(m_target);
+    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(QStringLiteral("liar.bin")) && result.error.contains(reason),
+             qPrintable(result.error));
+    QCOMPARE(snapshot(m_target), before);
+}
+
+void TestZipExtractor::failureLeavesFolderAsBefore_data() {
+    QTest::addColumn<QList<Entry>>("last");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("damaged last entry")
+        << QList<Entry>{{"bad.bin", "KORVANE-DAMAGE-MARK", S_IFREG | 0644, true}} << "damaged entry bad.bin";
+    // Every file is written when this shows, and the ones before it already have their names.
+    QTest::newRow("a folder where a file goes")
+        << QList<Entry>{{"clash", "file", S_IFREG | 0644}} << "a folder stands where file clash goes";
+    QTest::newRow("name longer than the system takes")
+        << QList<Entry>{{QByteArray(256, 'n'), "long", S_IFREG | 0644}} << "cannot replace";
+}
+
+void TestZipExtractor::failureLeavesFolderAsBefore() {
+    QFETCH(QList<Entry>, last);
+    QFETCH(QString, reason);
+    writeFile(m_target + QStringLiteral("/tool.exe"), "old tool");
+    QVERIFY(QDir().mkpath(m_target + QStringLiteral("/res")));
+    QVERIFY(QDir().mkpath(m_target + QStringLiteral("/clash")));
+    writeFile(m_target + QStringLiteral("/res/old.txt"), "old resource");
+    writeFile(m_target + QStringLiteral("/res/shared.txt"), "old shared");
+    QList<Entry> entries{
+        {"tool.exe", "new tool", S_IFREG | 0755},        {"res/shared.txt", "new shared", S_IFREG | 0644},
+        {"res/new.txt", "new resource", S_IFREG | 0644}, {"fresh/deeper/file.txt", "fresh", S_IFREG | 0644},
+        {"empty/", QByteArray(), S_IFDIR | 0755},
+    };
+    entries << last;
+    QVERIFY(makeZip(m_zip, entries));
+    QByteArray bytes = readAll(m_zip);
+    const int mark = bytes.indexOf("KORVANE-DAMAGE-MARK");
+    if (mark > 0) {
+        bytes[mark + 3] = 'X';
+        writeFile(m_zip, bytes);
+    }
+
+    const QMap<QString, QByteArray> before = snapshot(m_target);
+    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+    QCOMPARE(snapshot(m_target), before);
+
+    // Without the failing entry the same package installs over the same folder.
+    entries.removeLast();
+    QVERIFY(makeZip(m_zip, entries));
+    const ZipExtractor::Result good = ZipExtractor::extractAll(m_zip, m_target);
+    QVERIFY2(good.ok, qPrintable(good.error));
+    QCOMPARE(readAll(m_target + QStringLiteral("/tool.exe")), QByteArray("new tool"));
+    QCOMPARE(readAll(m_target + QStringLiteral("/res/shared.txt")), QByteArray("new shared"));
+    QCOMPARE(readAll(m_target + QStringLiteral("/res/old.txt")), QByteArray("old resource"));
+    QCOMPARE(snapshot(m_target).size(), before.size() + 5);
+}
+
+void TestZipExtractor::longEntryNames_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("250 bytes") << 250 << true;
+    QTest::newRow("255 bytes, the longest a name may be") << 255 << true;
+    QTest::newRow("256 bytes") << 256 << false;
+}
+
+void TestZipExtractor::longEntryNames() {
+    QFETCH(int, length);
+    QFETCH(bool, ok);
+    const QByteArray name(length, 'x');
+    writeFile(m_target + QStringLiteral("/other.txt"), "other");
+    const QMap<QString, QByteArray> before = snapshot(m_target);
+    // Twice in a folder and once at the root, replacing the first copy on the second run.
+    const QList<Entry> entries{{name, "root copy", S_IFREG | 0644},
+                               {"sub/" + name, "sub copy", S_IFREG | 0644}};
+    QVERIFY(makeZip(m_zip, entries));
+    for (int run = 0; run < 2; ++run) {
+        const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
+        QCOMPARE(result.ok, ok);
+        if (!ok) {
+            QCOMPARE(snapshot(m_target), before);
+            continue;
+        }
+        QCOMPARE(readAll(m_target + QLatin1Char('/') + QString::fromLatin1(name)), QByteArray("root copy"));
+        QCOMPARE(readAll(m_target + QStringLiteral("/sub/") + QString::fromLatin1(name)),
+                 QByteArray("sub copy"));
+        QCOMPARE(tree(m_target).size(), 4);
+    }
+}
+
+void TestZipExtractor::deepFolders() {
+    // Deeper than the folders kept open: entries go down, back up to the root, and up part way.
+    const int depth = 300;
+    QList<Entry> entries;
+    for (int i = 0; i < 5; ++i)
+        entries << Entry{deepName(depth, "f" + QByteArray::number(i)), "deep " + QByteArray::number(i),
+                         S_IFREG | 0644};
+    entries << Entry{"top.txt", "top", S_IFREG | 0644};
+    entries << Entry{deepName(depth - 100, "middle.txt"), "middle", S_IFREG | 0644};
+    entries << Entry{deepName(depth, "last.txt"), "last", S_IFREG | 0644};
+    entries << Entry{deepName(depth - 1, "near.txt"), "near", S_IFREG | 0644};
+    QVERIFY(makeZip(m_zip, entries));
+    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    for (const Entry& entry : entries)
+        QCOMPARE(readAll(m_target + QLatin1Char('/') + QString::fromLatin1(entry.name)), entry.data);
+    QCOMPARE(tree(m_target).size(), depth + entries.size());
+
+    // The same tree failing at its last entry leaves nothing of its hundreds of folders.
+    QDir(m_target + QStringLiteral("/d")).removeRecursively();
+    QFile::remove(m_target + QStringLiteral("/top.txt"));
+    entries << Entry{deepName(depth + 1, "bad.bin"), "KORVANE-DAMAGE-MARK", S_IFREG | 0644, true};
+    QVERIFY(makeZip(m_zip, entries));
+    QByteArray bytes = readAll(m_zip);
+    bytes[bytes.indexOf("KORVANE-DAMAGE-MARK") + 3] = 'X';
+    writeFile(m_zip, bytes);
+    QVERIFY(!ZipExtractor::extractAll(m_zip, m_target).ok);
+    QCOMPARE(tree(m_target), QStringList());
+}
+
+void TestZipExtractor::inFolderLinks() {
+    // The usual shape of a Linux library folder, and a program that reaches a library across folders.
+    QVERIFY(QDir().mkpath(m_target + QStringLiteral("/lib")));
+    writeFile(m_target + QStringLiteral("/lib/libold.so"), "old");
+    QVERIFY(QFile::link(QStringLiteral("libold.so"), m_target + QStringLiteral("/lib/libfoo.so")));
+    const QList<Entry> entries{
+        {"lib/libfoo.so", "libfoo.so.1", S_IFLNK | 0777},
+        {"lib/libfoo.so.1", "libfoo.so.1.2", S_IFLNK | 0777},
+        {"lib/libfoo.so.1.2", "library code", S_IFREG | 0755},
+        {"bin/tool", "../lib/libfoo.so.1", S_IFLNK | 0777},
+        {"share", "lib", S_IFLNK | 0777},
+    };
+    QVERIFY(makeZip(m_zip, entries));
+    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY2(result.skipped.isEmpty(), qPrintable(result.skipped.join(QLatin1Char('\n'))));
+    QCOMPARE(result.links, (QStringList{QStringLiteral("lib/libfoo.so"), QStringLiteral("lib/libfoo.so.1"),
+                                        QStringLiteral("bin/tool"), QStringLiteral("share")}));
+    for (const char* path : {"lib/libfoo.so", "lib/libfoo.so.1", "bin/tool", "share/libfoo.so"}) {
+        QVERIFY(QFileInfo(m_target + QLatin1Char('/') + QLatin1String(path)).isSymLink() ||
+                QLatin1String(path) == QLatin1String("share/libfoo.so"));
+        QCOMPARE(readAll(m_target + QLatin1Char('/') + QLatin1String(path)), QByteArray("library code"));
+    }
+    QCOMPARE(QFileInfo(m_target + QStringLiteral("/lib/libfoo.so")).symLinkTarget(),
+             QFileInfo(m_target + QStringLiteral("/lib/libfoo.so.1")).absoluteFilePath());
+}
+
+void TestZipExtractor::escapingLinksSkipped() {
+    writeFile(m_outside + QStringLiteral("/victim"), "untouched");
+    writeFile(m_target + QStringLiteral("/mine.txt"), "the user's file");
+    const QByteArray outsideVictim = QFile::encodeName(m_outside + QStringLiteral("/victim"));
+    const QList<Entry> entries{
+        {"tool.exe", "tool", S_IFREG | 0755},
+        {"up", "../outside", S_IFLNK | 0777},
+        {"absolute", outsideVictim, S_IFLNK | 0777},
+        // Harmless by itself (it leads to the folder), but a door for the next one.
+        {"lib/root", "..", S_IFLNK | 0777},
+        {"lib/through", "root/../outside/victim", S_IFLNK | 0777},
+        {"dangling", "nothing/here", S_IFLNK | 0777},
+        {"mine.txt", "tool.exe", S_IFLNK | 0777},
+        // A file below the refused link goes into a real folder of that name.
+        {"up/evil", "evil", S_IFREG | 0644},
+    };
+    QVERIFY(makeZip(m_zip, entries));
+    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.links, QStringList{QStringLiteral("lib/root")});
+    QCOMPARE(result.skipped.size(), 5);
+    for (const char* skipped : {"up:", "absolute:", "lib/through:", "dangling:", "mine.txt:"})
+        QVERIFY2(result.skipped.join(QLatin1Char('\n')).contains(QLatin1String(skipped)), skipped);
+
+    QCOMPARE(tree(m_outside), QStringList{QStringLiteral("victim")});
+    QCOMPARE(readAll(m_outside + QStringLiteral("/victim")), QByteArray("untouched"));
+    QCOMPARE(readAll(m_target + QStringLiteral("/mine.txt")), QByteArray("the user's file"));
+    QVERIFY(!QFileInfo(m_target + QStringLiteral("/up")).isSymLink());
+    QCOMPARE(readAll(m_target + QStringLiteral("/up/evil")), QByteArray("evil"));
+    for (const char* gone : {"absolute", "lib/through", "dangling"})
+        QVERIFY(!QFileInfo(m_target + QLatin1Char('/') + QLatin1String(gone)).exists() &&
+                !QFileInfo(m_target + QLatin1Char('/') + QLatin1String(gone)).isSymLink());
+}
+
+void TestZipExtractor::requiredFile() {
+    QVERIFY(
+        makeZip(m_zip, {{"other.exe", "x", S_IFREG | 0755}, {"TOOL.exe/", QByteArray(), S_IFDIR | 0755}}));
+    const ZipExtractor::Result result =
+        ZipExtractor::extractAll(m_zip, m_target, ZipExtractor::Limits(), QStringLiteral("TOOL.exe"));
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(QStringLiteral("TOOL.exe")), qPrintable(result.error));
+    QCOMPARE(tree(m_target), QStringList());
+    QVERIFY(makeZip(m_zip, {{"./TOOL.exe", "x", S_IFREG | 0755}}));
+    QVERIFY(ZipExtractor::extractAll(m_zip, m_target, ZipExtractor::Limits(), QStringLiteral("TOOL.exe")).ok);
 }
 
 QTEST_GUILESS_MAIN(TestZipExtractor)

@@ -109,6 +109,14 @@ QUrl RefServer::origin() const {
     return url;
 }
 
+QUrl RefServer::httpOrigin() const {
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_httpPort);
+    return url;
+}
+
 QUrl RefServer::fileUrl(const QString& relativePath) const {
     QUrl url = m_baseUrl;
     url.setPath(QStringLiteral("/files/") + relativePath);

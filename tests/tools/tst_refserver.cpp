@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 struct Result {
@@ -60,6 +62,9 @@ private Q_SLOTS:
     void redirectChainEndsAtTheRealAnswer();
     void redirectLoopNeverEnds();
     void httpsToHttpRedirect();
+    void stallsUntilCleared_data();
+    void stallsUntilCleared();
+    void endlessBody();
     void controlEndpointAndAppVersion();
     void replacedCatalogue();
     void badFaultCommandRefused();
@@ -371,6 +376,18 @@ void TestRefServer::faults_data() {
                                << "file" << 200 << "whole";
     QTest::newRow("slow and chunked") << "slow %P 5 100000\nchunked %P"
                                       << "file" << 200 << "chunked";
+    QTest::newRow("html on api") << "html %P"
+                                 << "api" << 200 << "html";
+    QTest::newRow("html on file") << "html %P"
+                                  << "file" << 200 << "html";
+    QTest::newRow("deep json") << "deep-json %P 100000"
+                               << "api" << 200 << "deep";
+    QTest::newRow("padded api") << "pad %P 300000"
+                                << "api" << 200 << "padded";
+    QTest::newRow("length over the body") << "length %P 99999999"
+                                          << "file" << 200 << "length-long";
+    QTest::newRow("length under the body") << "length %P 1000"
+                                           << "file" << 200 << "length-short";
 }
 
 void TestRefServer::faults() {
@@ -410,6 +427,22 @@ void TestRefServer::faults() {
         QVERIFY(r.error != QNetworkReply::NoError);
         QVERIFY(r.body.size() < clean.body.size());
         QVERIFY(clean.body.startsWith(r.body));
+    } else if (expect == QLatin1String("html")) {
+        QVERIFY(r.body.startsWith("<!DOCTYPE html>"));
+        QCOMPARE(r.error, QNetworkReply::NoError);
+    } else if (expect == QLatin1String("deep")) {
+        QCOMPARE(r.body.count('['), 100000);
+        QVERIFY(r.body.startsWith("{\"data\":[[[") && r.body.endsWith("]]]}"));
+    } else if (expect == QLatin1String("padded")) {
+        QCOMPARE(r.body.size(), 300000);
+        QCOMPARE(QJsonDocument::fromJson(r.body).object(), json(clean));
+    } else if (expect == QLatin1String("length-long")) {
+        QCOMPARE(r.contentLength, QByteArray("99999999"));
+        QVERIFY(r.error != QNetworkReply::NoError);
+        QVERIFY(clean.body.startsWith(r.body));
+    } else if (expect == QLatin1String("length-short")) {
+        QCOMPARE(r.contentLength, QByteArray("1000"));
+        QCOMPARE(r.body, clean.body.left(1000));
     } else if (expect == QLatin1String("chunked")) {
         QVERIFY(r.contentLength.isEmpty());
         QCOMPARE(r.transferEncoding, QByteArray("chunked"));
@@ -480,6 +513,64 @@ void TestRefServer::httpsToHttpRedirect() {
              QNetworkReply::InsecureRedirectError);
 }
 
+void TestRefServer::stallsUntilCleared_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<qint64>("bytesBeforeStall"); // -1: not even the headers
+    QTest::newRow("before the headers") << "stall %P" << qint64(-1);
+    QTest::newRow("after the headers") << "stall %P 0" << qint64(0);
+    QTest::newRow("mid-body") << "stall %P 100000" << qint64(100000);
+}
+
+void TestRefServer::stallsUntilCleared() {
+    QFETCH(QString, fault);
+    QFETCH(qint64, bytesBeforeStall);
+    const QUrl url = m_server->blobUrl(300000);
+    QVERIFY(m_server->setFault(QString(fault).replace(QStringLiteral("%P"), url.path())));
+    QNetworkRequest req(url);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(m_server->caFile()));
+    req.setSslConfiguration(tls);
+    std::unique_ptr<QNetworkReply> reply(m_nam.get(req));
+    qint64 received = 0;
+    // Qt throttles its progress signal; what has arrived is what the reply holds.
+    connect(reply.get(), &QNetworkReply::readyRead, this, [&] { received = reply->bytesAvailable(); });
+    if (bytesBeforeStall > 0)
+        QTRY_COMPARE_WITH_TIMEOUT(received, bytesBeforeStall, 20000);
+    else if (bytesBeforeStall == 0)
+        QTRY_VERIFY_WITH_TIMEOUT(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(), 20000);
+    // Nothing more comes while the fault holds.
+    QTest::qWait(600);
+    QVERIFY(!reply->isFinished());
+    QCOMPARE(received, qMax<qint64>(bytesBeforeStall, 0));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(), bytesBeforeStall >= 0);
+    QVERIFY(m_server->clearFaults());
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->readAll(), RefServer::blobBytes(0, 300000));
+}
+
+void TestRefServer::endlessBody() {
+    const QUrl url = api(QStringLiteral("api/v1/machine/collectionInfo?type=2&langMark=zh&name=KORVANE"));
+    QVERIFY(m_server->setFault(QStringLiteral("endless ") + url.path()));
+    QNetworkRequest req(url);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(m_server->caFile()));
+    req.setSslConfiguration(tls);
+    std::unique_ptr<QNetworkReply> reply(m_nam.get(req));
+    QByteArray start;
+    qint64 received = 0;
+    connect(reply.get(), &QNetworkReply::readyRead, this, [&] {
+        const QByteArray data = reply->readAll();
+        if (start.size() < 16)
+            start += data.left(16);
+        received += data.size();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(received > 16 * 1024 * 1024, 60000);
+    QVERIFY(!reply->isFinished());
+    QVERIFY(start.startsWith("{\"data\":    "));
+    reply->abort();
+}
+
 void TestRefServer::controlEndpointAndAppVersion() {
     const QUrl collection =
         api(QStringLiteral("api/v1/machine/collectionInfo?type=2&langMark=en&name=KORVANE"));
@@ -517,6 +608,22 @@ void TestRefServer::replacedCatalogue() {
     QCOMPARE(models.first().toInt(), 1);
     QCOMPARE(models.last().toObject().value(QStringLiteral("pcUrl")).toString(),
              m_server->origin().toString() + QStringLiteral("/x"));
+    // Plain-HTTP links name the second listener, which serves the same files.
+    QVERIFY(m_server->setCollection(
+        R"({"product":"KORVANE","macList":[{"macName":"X","pcUrl":"@HTTP_ORIGIN@/files/blob?size=5"}]})"));
+    const QUrl plain(json(request(collection))
+                         .value(QStringLiteral("data"))
+                         .toObject()
+                         .value(QStringLiteral("macList"))
+                         .toArray()
+                         .first()
+                         .toObject()
+                         .value(QStringLiteral("pcUrl"))
+                         .toString());
+    QCOMPARE(plain.scheme(), QStringLiteral("http"));
+    QCOMPARE(plain.port(), int(m_server->httpPort()));
+    QCOMPARE(m_server->httpOrigin().port(), int(m_server->httpPort()));
+    QCOMPARE(request(plain).body, RefServer::blobBytes(0, 5));
     QVERIFY(m_server->setCollection(R"({"product":"KORVANE"})"));
     QCOMPARE(json(request(collection)).value(QStringLiteral("data")).toObject(), QJsonObject());
     QVERIFY(!m_server->setCollection("not json"));

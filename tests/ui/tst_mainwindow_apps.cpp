@@ -497,7 +497,7 @@ void TestMainWindowApps::refusedAndBrokenPackages_data() {
         << "@ORIGIN@/files/apps/%2E%2E" << QString::fromUtf8(u8"应用下载失败") << "DOTS-1.exe";
     QTest::newRow("package without the executable")
         << "NOEXE-1"
-        << "@ORIGIN@/files/apps/CASSIA-8.zip" << QString::fromUtf8(u8"应用下载失败") << "NOEXE-1.exe";
+        << "@ORIGIN@/files/apps/CASSIA-8.zip" << QString::fromUtf8(u8"应用安装失败") << "NOEXE-1.exe";
     QTest::newRow("package missing on the server")
         << "GONE-1"
         << "@ORIGIN@/files/apps/GONE-1.zip" << QString::fromUtf8(u8"应用下载失败") << "GONE-1.zip";

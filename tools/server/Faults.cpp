@@ -6,7 +6,7 @@
 
 bool FaultSet::any() const {
     return status || redirects || loop || toHttp || invalidJson || noData || dataArray || truncateAt >= 0 ||
-           slowMs || chunked;
+           slowMs || chunked || stalls() || html || deepJson || endless || padTo >= 0 || announceLength >= 0;
 }
 
 std::vector<std::string> splitWords(const std::string& line) {
@@ -81,6 +81,20 @@ std::string FaultTable::apply(const std::vector<std::string>& words) {
         set.slowChunk = size_t(chunk);
     } else if (cmd == "chunked" && argc == 2) {
         set.chunked = true;
+    } else if (cmd == "stall" && argc == 2) {
+        set.stallHeaders = true;
+    } else if (cmd == "stall" && argc == 3 && toNumber(words[2], 0, (1LL << 50), &n)) {
+        set.stallAfter = n;
+    } else if (cmd == "html" && argc == 2) {
+        set.html = true;
+    } else if (cmd == "deep-json" && argc == 3 && toNumber(words[2], 1, 10000000, &n)) {
+        set.deepJson = int(n);
+    } else if (cmd == "endless" && argc == 2) {
+        set.endless = true;
+    } else if (cmd == "pad" && argc == 3 && toNumber(words[2], 0, 1LL << 32, &n)) {
+        set.padTo = n;
+    } else if (cmd == "length" && argc == 3 && toNumber(words[2], 0, (1LL << 50), &n)) {
+        set.announceLength = n;
     } else {
         return "unknown or malformed command: " + cmd;
     }

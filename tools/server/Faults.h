@@ -19,8 +19,16 @@ struct FaultSet {
     int slowMs = 0;
     size_t slowChunk = 1024;
     bool chunked = false;
+    bool stallHeaders = false;     // take the request and answer nothing
+    long long stallAfter = -1;     // send the headers and this many body bytes, then nothing more
+    bool html = false;             // a 200 answer with an HTML page (a captive portal, a proxy's error)
+    int deepJson = 0;              // an API body of arrays nested this deep
+    bool endless = false;          // a chunked body that never ends
+    long long padTo = -1;          // an API body padded with spaces (still valid JSON) to this size
+    long long announceLength = -1; // Content-Length announced whatever the body; cut or closed early
 
     bool any() const;
+    bool stalls() const { return stallHeaders || stallAfter >= 0; }
 };
 
 class FaultTable {

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -150,16 +151,49 @@ private:
     std::ifstream m_file;
 };
 
-void sendBody(httplib::Response& res, const Body& body, const FaultSet& fault) {
+// True while a stall fault still holds for the request's path.
+using StallCheck = std::function<bool()>;
+
+// Waits while the stall holds: until the fault is cleared, or at most ten minutes so a forgotten
+// fault never keeps a server thread for ever. A client that went away meanwhile shows at the
+// next write.
+void waitWhileStalled(const StallCheck& stalled) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (stalled && stalled() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A body that never ends: the start of a JSON reply, then spaces until the client goes away.
+void sendEndless(httplib::Response& res, const std::string& contentType) {
+    res.set_chunked_content_provider(contentType, [](size_t offset, httplib::DataSink& sink) {
+        static const std::string start = "{\"data\":";
+        if (offset == 0)
+            return sink.write(start.data(), start.size());
+        static const std::string spaces(kStreamChunk, ' ');
+        return sink.write(spaces.data(), spaces.size());
+    });
+}
+
+void sendBody(httplib::Response& res, const Body& body, const FaultSet& fault,
+              const StallCheck& stalled = StallCheck()) {
+    if (fault.endless)
+        return sendEndless(res, body.contentType);
     auto reader = std::make_shared<Reader>(body);
     const long long total = body.size;
-    const long long stopAt = fault.truncateAt >= 0 ? std::min(fault.truncateAt, total) : total;
+    // What the headers announce; a lie in either direction ends the body at the lower of the two.
+    const long long announced = fault.announceLength >= 0 ? fault.announceLength : total;
+    long long stopAt = std::min(total, announced);
+    if (fault.truncateAt >= 0)
+        stopAt = std::min(stopAt, fault.truncateAt);
+    const bool truncated = stopAt < announced;
     const size_t chunk = fault.slowMs ? fault.slowChunk : kStreamChunk;
     const int slowMs = fault.slowMs;
-    const bool truncated = fault.truncateAt >= 0 && fault.truncateAt < total;
+    const long long stallAt = fault.stallAfter;
     // Writes the next piece at offset; false ends the connection (a cut body or a gone client).
-    auto step = [reader, total, stopAt, chunk, slowMs, truncated](long long offset, httplib::DataSink& sink,
-                                                                  bool* finished) {
+    auto step = [reader, announced, stopAt, chunk, slowMs, truncated, stallAt,
+                 stalled](long long offset, httplib::DataSink& sink, bool* finished) {
+        if (stallAt >= 0 && offset >= stallAt)
+            waitWhileStalled(stalled);
         if (offset >= stopAt) {
             if (truncated)
                 return false;
@@ -168,14 +202,17 @@ void sendBody(httplib::Response& res, const Body& body, const FaultSet& fault) {
         }
         if (slowMs && offset > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
-        const size_t n = size_t(std::min<long long>(stopAt - offset, (long long)chunk));
+        long long end = std::min(stopAt, offset + (long long)chunk);
+        if (stallAt > offset)
+            end = std::min(end, stallAt);
+        const size_t n = size_t(end - offset);
         std::vector<char> buffer(n);
         if (!reader->read(offset, n, buffer.data()) || !sink.write(buffer.data(), n))
             return false;
-        *finished = !truncated && offset + (long long)n >= total;
+        *finished = !truncated && end >= announced;
         return true;
     };
-    if (total == 0 && !fault.chunked) {
+    if (announced == 0 && !fault.chunked && stallAt < 0) {
         // httplib sends no Content-Length for an empty provider; an empty body says it plainly.
         res.set_content(std::string(), body.contentType);
     } else if (fault.chunked) {
@@ -188,7 +225,7 @@ void sendBody(httplib::Response& res, const Body& body, const FaultSet& fault) {
             return true;
         });
     } else {
-        res.set_content_provider(size_t(total), body.contentType,
+        res.set_content_provider(size_t(announced), body.contentType,
                                  [step](size_t offset, size_t, httplib::DataSink& sink) {
                                      bool finished = false;
                                      return step((long long)offset, sink, &finished);
@@ -288,6 +325,9 @@ public:
         }
 
         const FaultSet fault = faults.lookup(path);
+        if (fault.stallHeaders)
+            waitWhileStalled([this, path] { return faults.lookup(path).stallHeaders; });
+        const StallCheck stalled = [this, path] { return faults.lookup(path).stallAfter >= 0; };
         if (fault.status) {
             QJsonObject o{{QStringLiteral("code"), fault.status},
                           {QStringLiteral("msg"), QStringLiteral("fault")}};
@@ -306,7 +346,14 @@ public:
         }
 
         Body body;
-        if (path.compare(0, apiRoot.size(), apiRoot) == 0) {
+        if (fault.html) {
+            // What a captive portal or a failing proxy answers in place of the real reply.
+            body.contentType = "text/html; charset=utf-8";
+            body.text =
+                "<!DOCTYPE html><html><head><title>Sign in</title></head>"
+                "<body><h1>Sign in to the network</h1><p>Accept the terms to go on.</p></body></html>";
+            body.size = (long long)body.text.size();
+        } else if (path.compare(0, apiRoot.size(), apiRoot) == 0) {
             int status = 200;
             QJsonObject reply = api(path.substr(apiRoot.size()), req, &status);
             if (status != 200) {
@@ -339,6 +386,16 @@ public:
                     body.text.pop_back();
                 body.size = (long long)body.text.size();
             }
+            if (fault.deepJson > 0) {
+                // Valid JSON, nested deeper than any parser should follow.
+                body.text = "{\"data\":" + std::string(size_t(fault.deepJson), '[') +
+                            std::string(size_t(fault.deepJson), ']') + "}";
+                body.size = (long long)body.text.size();
+            }
+            if (fault.padTo > body.size) {
+                body.text.append(size_t(fault.padTo - body.size), ' ');
+                body.size = fault.padTo;
+            }
         } else if (path.compare(0, 7, "/files/") == 0) {
             if (req.method != "GET")
                 return jsonError(res, 405, "method not allowed");
@@ -348,13 +405,16 @@ public:
             return jsonError(res, 404, "not found");
         }
         res.status = 200;
-        sendBody(res, body, fault);
+        sendBody(res, body, fault, stalled);
     }
 
 private:
     Body jsonBody(const QJsonObject& object, const Listener& listener) const {
         QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
         text.replace("@ORIGIN@", QByteArray::fromStdString(listener.origin));
+        // Plain-HTTP links to the same content, for clients that must refuse them.
+        if (plainPort)
+            text.replace("@HTTP_ORIGIN@", "http://127.0.0.1:" + QByteArray::number(plainPort));
         Body body;
         body.contentType = kJsonType;
         body.text = toStd(text);

@@ -1,0 +1,101 @@
+#include "NetLimits.h"
+
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+NetLimits current;
+const char* const reasonProperty = "korvane_failureReason";
+} // namespace
+
+const NetLimits& netLimits() {
+    return current;
+}
+
+void setNetTimeScale(double scale) {
+    current.stallTimeoutMs = std::max(1, int(std::lround(NetLimits().stallTimeoutMs * scale)));
+}
+
+void setNetLimits(const NetLimits& limits) {
+    current = limits;
+}
+
+void setStallTimeout(QNetworkRequest& request) {
+    request.setTransferTimeout(current.stallTimeoutMs);
+}
+
+bool isHttpsUrl(const QUrl& url) {
+    return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+           !url.host().isEmpty();
+}
+
+void capReplyBody(QNetworkReply* reply, qint64 maxBytes) {
+    auto overCap = [reply, maxBytes](qint64 bytes) {
+        if (bytes > maxBytes)
+            abortReply(reply, QStringLiteral("body over %1 bytes").arg(maxBytes));
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, overCap] {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known)
+            overCap(announced);
+    });
+    // A reply read only at its end holds the whole body; readers that take the body as it comes
+    // count it themselves (Qt's progress signal is throttled, so it is only a late second check).
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, overCap] { overCap(reply->bytesAvailable()); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [overCap](qint64 received, qint64) { overCap(received); });
+}
+
+void abortReply(QNetworkReply* reply, const QString& reason) {
+    if (!reply->property(reasonProperty).isValid())
+        reply->setProperty(reasonProperty, reason);
+    if (reply->isRunning())
+        reply->abort();
+}
+
+QString lengthMismatch(QNetworkReply* reply, qint64 received) {
+    bool known = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    // A compressed body is announced in its compressed size; the decompressor checks its end.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!known || announced == received || (!encoding.isEmpty() && encoding != "identity"))
+        return QString();
+    return QStringLiteral("%1 bytes received, %2 announced").arg(received).arg(announced);
+}
+
+QString replyFailure(QNetworkReply* reply) {
+    const QVariant reason = reply->property(reasonProperty);
+    if (reason.isValid())
+        return reason.toString();
+    // Our own aborts say why above; a cancelled reply without a reason was ended by the time-out.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("no data for %1 s").arg(current.stallTimeoutMs / 1000.0);
+    return reply->errorString();
+}
+
+bool waitExcludingUserInput(QNetworkReply* reply) {
+    if (reply->isFinished())
+        return true;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool expired = false;
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&expired, reply] {
+        expired = true;
+        abortReply(reply, QStringLiteral("not finished within %1 s").arg(current.stallTimeoutMs / 1000.0));
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    deadline.start(current.stallTimeoutMs);
+    // Timers, network and repaints go on; the user's clicks wait until the reply is in.
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return !expired;
+}
