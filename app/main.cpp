@@ -12,12 +12,16 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPixmapCache>
 
 #include <cstdio>
 
 Q_LOGGING_CATEGORY(lcApp, "korvane.app")
 
 namespace {
+// The decoded background: 1085 x 700 pixels of 4 bytes, and a margin.
+constexpr int backgroundCacheKb = 4096;
+
 // The command line is read under a bare core application, which needs no display: --help,
 // --version and a mistyped option are answered even where no window could open.
 CommandLine readCommandLine(int argc, char* argv[]) {
@@ -63,8 +67,6 @@ int main(int argc, char* argv[]) {
     if (languageCode != LanguageChinese)
         language->setLanguage(languageCode);
 
-    loadServerSettings();
-
     SingleInstanceGuard guard;
     if (!guard.tryCreate()) {
         const SecondCopyNotice notice = secondCopyNotice(languageCode);
@@ -74,7 +76,16 @@ int main(int argc, char* argv[]) {
     }
 
     MainWindow window;
+    // The style sheet asks for the window's background more than once while the window is first
+    // polished, and the model buttons keep the pixmap cache at 1 KB so that changed cover files are
+    // read again: the background would be decoded each time. Room for it while the window is shown,
+    // then the buttons' limit again (which also empties the cache).
+    const int buttonCacheLimit = QPixmapCache::cacheLimit();
+    QPixmapCache::setCacheLimit(qMax(buttonCacheLimit, backgroundCacheKb));
     window.show();
+    QPixmapCache::setCacheLimit(buttonCacheLimit);
     qCDebug(lcApp) << "main window shown";
+    // The first frame needs no server; the window's first request goes out from the event loop.
+    loadServerSettings();
     return app.exec();
 }

@@ -70,7 +70,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     checkUpgrade->setNoticeBox(noticeBox);
     connect(checkUpgrade, &CheckUpgrade::closeapp, this, &MainWindow::onCloseApp);
     connect(checkUpgrade, &CheckUpgrade::loadOver, this, &MainWindow::BuildModelList);
-    checkUpgrade->queryCollectionInfo();
+    // Sent from the event loop, once the window is up: setting up the network and TLS takes longer
+    // than the whole window, and nothing on the first frame waits for the answer.
+    QTimer::singleShot(0, checkUpgrade, &CheckUpgrade::queryCollectionInfo);
 
     SetUIState(StateDetecting);
     hidTool.ReleasePath();

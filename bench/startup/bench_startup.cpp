@@ -1,14 +1,26 @@
-// Start-up times, offscreen, median of 10 runs each:
+// Start-up figures, offscreen, interleaved runs so that every figure sees the same machine load:
 //   to the first shown window: korvane beside a bare Qt window program built the same way;
-//   to the model list built: korvane against the reference server over HTTPS on 127.0.0.1,
-//   with a fresh home each run (so the cover pictures are fetched every time).
+//   to the model list built: korvane against the reference server over HTTPS on 127.0.0.1, with a
+//   fresh home each run (so the cover pictures are fetched every time), beside curl making the same
+//   requests back to back: each on a connection of its own, as the program makes them, and (for
+//   information) all on one kept-alive connection.
+// Every figure is the median of its runs, printed with their spread; the bare window does the same
+// work every run, so when its times vary by more than 30 % the machine was too busy for the ratios
+// to mean much, and the output says so.
+//
+//   bench_startup [runs]     (default 10)
 #include "tests/support/RefServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QUrl>
 
 #include <algorithm>
 #include <vector>
@@ -27,6 +39,10 @@ double timeTo(const QString& program, const QByteArray& marker, const QString& s
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
     env.insert(QStringLiteral("TMPDIR"), home.path());
+    // English, as the list requests that curl makes assume.
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LANGUAGE"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("KORVANE_SERVER_URL"), serverUrl);
     env.insert(QStringLiteral("KORVANE_CA_FILE"), caFile);
     p.setProcessEnvironment(env);
@@ -48,26 +64,92 @@ double timeTo(const QString& program, const QByteArray& marker, const QString& s
     return ms;
 }
 
+// Milliseconds for one curl process to make every request in turn; -1 on failure.
+double curlTime(const QStringList& urls, const QString& caFile, bool connectionPerRequest) {
+    QStringList args{QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("--cacert"),
+                     caFile};
+    if (connectionPerRequest)
+        args << QStringLiteral("--header") << QStringLiteral("Connection: close");
+    for (const QString& url : urls)
+        args << QStringLiteral("--output") << QStringLiteral("/dev/null") << url;
+    QProcess p;
+    QElapsedTimer clock;
+    clock.start();
+    p.start(QStringLiteral("curl"), args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return -1;
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// What the program asks for while it builds the list: the collection query (the language of the
+// C locale), then each cover picture once per file name.
+QStringList listRequests(const RefServer& server) {
+    const QString query = server.baseUrl().toString() +
+                          QStringLiteral("api/v1/machine/collectionInfo?type=2&langMark=en&name=KORVANE");
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--fail"),
+                                        QStringLiteral("--cacert"), server.caFile(), query});
+    if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
+        return {};
+    const QJsonObject data =
+        QJsonDocument::fromJson(curl.readAllStandardOutput()).object().value("data").toObject();
+    QStringList urls{query};
+    QSet<QString> names;
+    for (const QJsonValue& model : data.value(QStringLiteral("macList")).toArray()) {
+        const QJsonArray covers = model.toObject().value(QStringLiteral("pcCoverUrl")).toArray();
+        for (int i = 0; i < std::min(2, int(covers.size())); ++i) {
+            const QString url = covers.at(i).toString();
+            if (!names.contains(QUrl(url).fileName()))
+                urls << url;
+            names.insert(QUrl(url).fileName());
+        }
+    }
+    return urls;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+double spread(const std::vector<double>& v) {
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return *low > 0 ? (*high - *low) / *low : 0;
+}
+
+QString figure(const std::vector<double>& v, const char* unit) {
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return QStringLiteral("%1 %2 (runs %3 .. %4, spread %5 %)")
+        .arg(median(v), 0, 'f', unit[0] ? 1 : 2)
+        .arg(QLatin1String(unit))
+        .arg(*low, 0, 'f', unit[0] ? 1 : 2)
+        .arg(*high, 0, 'f', unit[0] ? 1 : 2)
+        .arg(spread(v) * 100, 0, 'f', 0);
+}
+
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size(); ++i)
+        r.push_back(a[i] / b[i]);
+    return r;
+}
+
 bool anyFailed(const std::vector<double>& v) {
     return std::find(v.begin(), v.end(), -1.0) != v.end();
 }
+
+constexpr double busySpread = 0.30;
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    const int runs = 10;
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     // Unreachable server: start-up to the window must not wait on the network.
     const QString nowhere = QStringLiteral("https://127.0.0.1:9/");
     const QByteArray shown("main window shown");
 
-    std::vector<double> korvane, bare, listed;
-    // Interleaved, so both see the same machine load.
+    std::vector<double> korvane, bare, listed, curlEach, curlKept;
     for (int i = 0; i < runs; ++i) {
         korvane.push_back(timeTo(QStringLiteral(KORVANE_BIN), shown, nowhere, QString()));
         bare.push_back(timeTo(QStringLiteral(BARE_BIN), shown, nowhere, QString()));
@@ -77,18 +159,45 @@ int main(int argc, char* argv[]) {
         out << "reference server: " << server.errorString() << "\n";
         return 1;
     }
-    for (int i = 0; i < runs; ++i)
+    const QStringList requests = listRequests(server);
+    if (requests.size() < 2) {
+        out << "the reference server's collection named no cover pictures\n";
+        return 1;
+    }
+    for (int i = 0; i < runs; ++i) {
         listed.push_back(timeTo(QStringLiteral(KORVANE_BIN), QByteArray("model list built"),
                                 server.baseUrl().toString(), server.caFile()));
-    if (anyFailed(korvane) || anyFailed(bare) || anyFailed(listed)) {
+        curlEach.push_back(curlTime(requests, server.caFile(), true));
+        curlKept.push_back(curlTime(requests, server.caFile(), false));
+    }
+    if (anyFailed(korvane) || anyFailed(bare) || anyFailed(listed) || anyFailed(curlEach) ||
+        anyFailed(curlKept)) {
         out << "a run did not reach its marker\n";
         return 1;
     }
-    const double k = median(korvane), b = median(bare);
-    out << QStringLiteral("start-up, offscreen, median of %1 runs\n").arg(runs);
-    out << QStringLiteral("  korvane to first shown window      %1 ms\n").arg(k, 0, 'f', 1);
-    out << QStringLiteral("  bare Qt window to first shown      %1 ms\n").arg(b, 0, 'f', 1);
-    out << QStringLiteral("  ratio                              %1\n").arg(k / b, 0, 'f', 2);
-    out << QStringLiteral("  korvane to model list built (HTTPS) %1 ms\n").arg(median(listed), 0, 'f', 1);
+    out << QStringLiteral("start-up, offscreen, %1 interleaved runs, medians\n").arg(runs);
+    out << "  korvane to first shown window       " << figure(korvane, "ms") << "\n";
+    out << "  bare Qt window to first shown       " << figure(bare, "ms") << "\n";
+    out << "  ratio_window                        " << figure(ratios(korvane, bare), "")
+        << " (goal <= 1.30)\n";
+    out << QStringLiteral("  korvane to model list built (HTTPS, %1 requests)  ").arg(requests.size())
+        << figure(listed, "ms") << "\n";
+    out << "  curl, the same requests, a connection each   " << figure(curlEach, "ms") << "\n";
+    out << "  curl, the same requests, one connection      " << figure(curlKept, "ms") << "\n";
+    out << "  ratio_list (to curl, a connection each)      " << figure(ratios(listed, curlEach), "")
+        << " (goal <= 1.50)\n";
+    out << "  ratio_list_one_connection                    " << figure(ratios(listed, curlKept), "") << "\n";
+    if (runs < 2)
+        out << "one run only: no spread, so no word on how busy the machine was\n";
+    else if (spread(bare) > busySpread)
+        out << QStringLiteral(
+                   "MACHINE TOO BUSY: the bare window's start-up varied by %1 % between runs (more "
+                   "than %2 %); the ratios above mean little, run again on a quieter machine\n")
+                   .arg(spread(bare) * 100, 0, 'f', 0)
+                   .arg(busySpread * 100, 0, 'f', 0);
+    else
+        out << QStringLiteral(
+                   "machine steady enough: the bare window's start-up varied by %1 % between runs\n")
+                   .arg(spread(bare) * 100, 0, 'f', 0);
     return 0;
 }
