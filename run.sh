@@ -16,7 +16,7 @@ packages=(
     libudev-dev libzip-dev libssl-dev libcpp-httplib-dev
     umockdev libumockdev-dev
     fonts-wqy-microhei xvfb xauth xdotool imagemagick
-    openssl curl ccache
+    openssl curl ccache libarchive-tools unzip
     lintian desktop-file-utils appstream x11-utils
 )
 
