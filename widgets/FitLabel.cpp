@@ -8,7 +8,8 @@
 namespace {
 
 // Qt 5 has no live-region attribute. The closest it can say is the status-bar role (what a
-// "status" live region is mapped to) plus a name-change event on every change of the text.
+// "status" live region is mapped to), with the text as name, whose every change QLabel reports as
+// a name change.
 class StatusLineAccessible : public QAccessibleWidget {
 public:
     explicit StatusLineAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
@@ -44,12 +45,10 @@ FitLabel::FitLabel(QWidget* parent) : QLabel(parent) {
 void FitLabel::setText(const QString& text) {
     if (text == QLabel::text())
         return;
+    // QLabel raises the accessible name change itself while the label has no accessible name of
+    // its own.
     QLabel::setText(text);
     refit();
-    if (m_live && accessibleName().isEmpty()) {
-        QAccessibleEvent event(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-    }
 }
 
 const FittedText& FitLabel::fitted() {

@@ -14,15 +14,16 @@ class FitLabel : public QLabel {
 public:
     explicit FitLabel(QWidget* parent = nullptr);
 
-    // Hides QLabel::setText (not virtual) so that the fit and the announcement follow every change
-    // made through this class; a change made through a QLabel pointer is picked up at the next paint.
+    // Hides QLabel::setText (not virtual) so that the fit follows every change made through this
+    // class at once; a change made through a QLabel pointer is picked up at the next paint.
     void setText(const QString& text);
 
     // The text as it is painted: its font, its lines, and the whole text or its cut form.
     const FittedText& fitted();
 
     // A status line whose changes are announced to screen readers: it reports the status-bar role
-    // and a name change whenever its text changes. Set it before the label is first queried.
+    // and, as long as it has no accessible name of its own, its text as name and every change of
+    // it as a name change. Set it before the label is first queried.
     void setLiveRegion(bool live) { m_live = live; }
     bool isLiveRegion() const { return m_live; }
 

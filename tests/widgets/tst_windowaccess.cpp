@@ -214,9 +214,9 @@ void TestWindowAccess::accessibleNames() {
 }
 
 // Qt 5 knows no live regions: the title reports the status-bar role (what a "status" live
-// region is mapped to) and reads its current text. The name-change event it raises on every new
-// text reaches the platform only while an assistive technology is listening, which an offscreen
-// test cannot be.
+// region is mapped to) and its current text as name, which must stay free of a fixed accessible
+// name for QLabel to raise a name change on every new text. That event reaches the platform only
+// while an assistive technology listens, which an offscreen test cannot arrange.
 void TestWindowAccess::statusTitleIsAnnounced() {
     startWindow(LanguageEnglish);
     auto* title = child<FitLabel>("label_check_nodevice");
@@ -225,6 +225,7 @@ void TestWindowAccess::statusTitleIsAnnounced() {
     QCOMPARE(QAccessible::queryAccessibleInterface(child("label_nodevice_ties"))->role(),
              QAccessible::StaticText);
     QVERIFY(title->isLiveRegion());
+    QVERIFY(title->accessibleName().isEmpty());
     QVERIFY(!child<FitLabel>("label_nodevice_ties")->isLiveRegion());
 
     m_window->SetUIState(MainWindow::StateUnsupported);
