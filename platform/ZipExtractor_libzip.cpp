@@ -7,20 +7,26 @@
 #include <QFile>
 #include <QPair>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QVector>
 
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 // An extraction runs in four steps:
 //   1. inspect: every entry's name, kind and announced size is checked; nothing is written yet;
@@ -37,6 +43,10 @@ constexpr mode_t defaultDirMode = 0755;
 constexpr size_t chunkBytes = 64 * 1024;
 // Folders of the current path kept open; a walk back above them climbs from the shallowest.
 constexpr size_t keptFolders = 64;
+// Threads that inflate and write files at once: one per core, a few at most (the disk is shared).
+int stagingThreads() {
+    return qBound(1, QThread::idealThreadCount(), 4);
+}
 // Links reported one by one in the log; the rest are counted.
 constexpr int loggedLinks = 10;
 
@@ -375,6 +385,105 @@ bool stageFile(zip_t* archive, const EntryInfo& entry, int folder, QByteArray* t
     return written;
 }
 
+// Writes staged files on a few threads at once: inflating and writing independent entries is what
+// an extraction spends its time on. Each thread reads through its own handle on the archive (a
+// libzip archive is not to be shared between threads) and a small chunk buffer; the queue of
+// waiting files is short, so memory stays a few hundred KiB per thread whatever the package holds.
+class StagingPool {
+public:
+    struct Job {
+        const EntryInfo* entry = nullptr;
+        Fd folder;                       // a descriptor of its own: the cursor may close the one it used
+        QByteArray* temporary = nullptr; // the staged name, set once the file is written whole
+    };
+
+    // archivePath is opened once more per thread; fallback serves a pool of one, on this thread.
+    StagingPool(const QByteArray& archivePath, zip_t* fallback, int threads)
+        : m_path(archivePath), m_fallback(fallback) {
+        for (int i = 0; threads > 1 && i < threads; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+    ~StagingPool() { finish(); }
+
+    // Queues a file, or writes it at once when the pool has no threads. False once any file failed.
+    bool add(Job job) {
+        if (m_threads.empty()) {
+            QString error;
+            if (!stageFile(m_fallback, *job.entry, job.folder.get(), job.temporary, &error))
+                fail(error);
+            return !m_failed;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [this] { return m_jobs.size() < queueLimit * m_threads.size() || m_failed; });
+        if (m_failed)
+            return false;
+        m_jobs.push_back(std::move(job));
+        m_ready.notify_one();
+        return true;
+    }
+
+    // Waits for every queued file; false with the first failure's text in error.
+    bool finish(QString* error = nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+        m_threads.clear();
+        if (error && m_failed)
+            *error = m_error;
+        return !m_failed;
+    }
+
+private:
+    static constexpr size_t queueLimit = 2;
+
+    void work() {
+        int code = 0;
+        Archive own(zip_open(m_path.constData(), ZIP_RDONLY, &code));
+        if (!own.get())
+            fail(QStringLiteral("cannot open the archive again"));
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_jobs.empty() || m_closing; });
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            m_room.notify_one();
+            if (m_failed || !own.get())
+                continue; // drained without writing
+            QString error;
+            if (!stageFile(own.get(), *job.entry, job.folder.get(), job.temporary, &error))
+                fail(error);
+        }
+    }
+
+    void fail(const QString& error) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_failed)
+            m_error = error;
+        m_failed = true;
+        m_room.notify_all();
+    }
+
+    QByteArray m_path;
+    zip_t* m_fallback;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_ready; // a job came, or the pool closes
+    std::condition_variable m_room;  // a job was taken, or a file failed
+    std::deque<Job> m_jobs;
+    std::atomic<bool> m_failed{false};
+    bool m_closing = false;
+    QString m_error;
+};
+
 // Where a link's text leads, judged from the text alone: false for an absolute target or one
 // whose ".." steps climb above the extraction folder.
 bool targetStaysInside(const EntryInfo& link, const QByteArray& target) {
@@ -397,33 +506,47 @@ bool targetStaysInside(const EntryInfo& link, const QByteArray& target) {
 
 class Installation {
 public:
-    Installation(zip_t* archive, int root, const QByteArray& rootPath, const QVector<EntryInfo>& entries,
-                 ZipExtractor::Result* result)
-        : m_archive(archive), m_root(root), m_rootPath(rootPath), m_entries(entries), m_cursor(root),
-          m_result(result) {}
+    Installation(zip_t* archive, const QByteArray& archivePath, int root, const QByteArray& rootPath,
+                 const QVector<EntryInfo>& entries, ZipExtractor::Result* result)
+        : m_archive(archive), m_archivePath(archivePath), m_root(root), m_rootPath(rootPath),
+          m_entries(entries), m_cursor(root), m_result(result) {}
 
     // Folders and files under temporary names.
+    // Folders are made here in archive order; the files' contents go to the pool.
     bool stage() {
-        for (int i = 0; i < m_entries.size(); ++i) {
+        // The pool writes into the staged records: they must not move while it runs.
+        m_staged.reserve(int(std::count_if(m_entries.cbegin(), m_entries.cend(),
+                                           [](const EntryInfo& e) { return e.kind == Kind::File; })));
+        StagingPool pool(m_archivePath, m_archive, stagingThreads());
+        bool ok = true;
+        for (int i = 0; i < m_entries.size() && ok; ++i) {
             const EntryInfo& entry = m_entries.at(i);
             const int folder =
                 m_cursor.enter(entry.path, entry.folderLength, true, &m_createdFolders, &m_result->error);
-            if (folder < 0)
-                return false;
-            if (entry.kind == Kind::File) {
-                Staged staged{i, QByteArray(), QByteArray(), false};
-                if (!stageFile(m_archive, entry, folder, &staged.temporary, &m_result->error))
-                    return false;
-                m_staged.append(staged);
+            if (folder < 0) {
+                ok = false;
+            } else if (entry.kind == Kind::File) {
+                Fd own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+                if (own.get() < 0) {
+                    m_result->error = systemError("cannot open folder of", entry.path);
+                    ok = false;
+                    break;
+                }
+                m_staged.append(Staged{i, QByteArray(), QByteArray(), false});
+                ok = pool.add({&entry, std::move(own), &m_staged.last().temporary});
             } else if (entry.kind == Kind::Link) {
                 // A target longer than a path is skipped later without being read.
                 QByteArray target;
                 if (entry.size <= PATH_MAX && !readEntry(m_archive, entry, -1, &target, &m_result->error))
-                    return false;
-                m_links.append({i, target, QByteArray()});
+                    ok = false;
+                else
+                    m_links.append({i, target, QByteArray()});
             }
         }
-        return true;
+        QString poolError;
+        if (!pool.finish(&poolError) && m_result->error.isEmpty())
+            m_result->error = poolError;
+        return ok && m_result->error.isEmpty();
     }
 
     // Every staged file takes its name; what it replaces is kept aside until the end.
@@ -637,6 +760,7 @@ private:
     }
 
     zip_t* m_archive;
+    QByteArray m_archivePath; // opened again by each thread of the staging pool
     int m_root;
     QByteArray m_rootPath; // canonical path of the folder
     const QVector<EntryInfo>& m_entries;
@@ -707,7 +831,8 @@ ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const 
         return result;
     }
 
-    Installation installation(archive.get(), root.get(), QByteArray(canonical), entries, &result);
+    Installation installation(archive.get(), QFile::encodeName(archivePath), root.get(),
+                              QByteArray(canonical), entries, &result);
     if (!installation.stage() || !installation.commit()) {
         installation.rollback();
         return result;

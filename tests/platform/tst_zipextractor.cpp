@@ -109,6 +109,7 @@ private Q_SLOTS:
     void inFolderLinks();
     void escapingLinksSkipped();
     void requiredFile();
+    void manyFilesAtOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -492,6 +493,51 @@ void TestZipExtractor::requiredFile() {
     QCOMPARE(tree(m_target), QStringList());
     QVERIFY(makeZip(m_zip, {{"./TOOL.exe", "x", S_IFREG | 0755}}));
     QVERIFY(ZipExtractor::extractAll(m_zip, m_target, ZipExtractor::Limits(), QStringLiteral("TOOL.exe")).ok);
+}
+
+// Files are written several at a time: a package of many files of every size comes out whole and in
+// archive order, and a damaged entry in its middle, found while later files are being written,
+// still leaves the folder as it was.
+void TestZipExtractor::manyFilesAtOnce() {
+    QRandomGenerator rng(515);
+    QList<Entry> entries;
+    for (int i = 0; i < 300; ++i) {
+        const int size = i % 50 == 7 ? 300000 + rng.bounded(300000) : rng.bounded(9000);
+        QByteArray data(size, Qt::Uninitialized);
+        for (char& c : data)
+            c = i % 3 ? char('a' + rng.bounded(4)) : char(rng.generate());
+        entries.append({QStringLiteral("many/g%1/f%2.bin").arg(i % 9).arg(i).toUtf8(), data, S_IFREG | 0644,
+                        i % 3 == 0});
+    }
+    entries[150].data.prepend("KORVANE-DAMAGE-MARK ");
+    entries[150].stored = true;
+    QVERIFY(QDir().mkpath(m_target + QStringLiteral("/many/g2")));
+    writeFile(m_target + QStringLiteral("/many/g2/f2.bin"), "old copy");
+    writeFile(m_target + QStringLiteral("/many/g2/f299.bin"), "old last");
+
+    QVERIFY(makeZip(m_zip, entries));
+    QByteArray bytes = readAll(m_zip);
+    const int mark = bytes.indexOf("KORVANE-DAMAGE-MARK");
+    QVERIFY(mark > 0);
+    bytes[mark + 3] = 'X';
+    writeFile(m_zip, bytes);
+    const QMap<QString, QByteArray> before = snapshot(m_target);
+    const ZipExtractor::Result failed = ZipExtractor::extractAll(m_zip, m_target);
+    QVERIFY(!failed.ok);
+    QVERIFY2(failed.error.contains(QStringLiteral("f150.bin")), qPrintable(failed.error));
+    QCOMPARE(snapshot(m_target), before);
+
+    bytes[mark + 3] = 'V';
+    writeFile(m_zip, bytes);
+    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.written.size(), entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        QCOMPARE(result.written.at(i), QString::fromUtf8(entries.at(i).name));
+        QVERIFY2(readAll(m_target + QLatin1Char('/') + result.written.at(i)) == entries.at(i).data,
+                 entries.at(i).name.constData());
+    }
+    QCOMPARE(snapshot(m_target).size(), entries.size() + 9 + 1);
 }
 
 QTEST_GUILESS_MAIN(TestZipExtractor)
