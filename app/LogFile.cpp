@@ -93,10 +93,16 @@ void RotatingLogFile::write(const QByteArray& line) {
 }
 
 QString logFolder() {
+#ifdef Q_OS_WIN
+    // No state folder there: the per-user local application data (%LOCALAPPDATA%).
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/korvane/logs");
+#else
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || !QDir::isAbsolutePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/korvane");
+#endif
 }
 
 LogFileGuard::LogFileGuard(const QString& baseName, bool verbose, const QString& folder)

@@ -39,7 +39,8 @@ private:
     bool m_failed = false;
 };
 
-// $XDG_STATE_HOME/korvane, or ~/.local/state/korvane when that is unset or not absolute.
+// $XDG_STATE_HOME/korvane, or ~/.local/state/korvane when that is unset or not absolute
+// (%LOCALAPPDATA%/korvane/logs on Windows).
 QString logFolder();
 
 // Installs the program's message handler for the lifetime of this object: every message that passes

@@ -26,6 +26,15 @@ if [ ! -f "$out/build.ninja" ]; then
 fi
 # Progress to standard error: standard output carries only the package's path.
 cmake --build "$out" --target korvane -- -j"$(nproc)" >&2
+
+# Packed again only when the program or a packaged file changed since the last package.
+deb=$(ls "$out"/korvane_*.deb 2>/dev/null | head -n1 || true)
+if [ -n "$deb" ] && [ -z "$(find "$out/app/korvane" "$out/CPackConfig.cmake" "$out/packaging" "$root/packaging" \
+    -newer "$deb" -print -quit)" ]; then
+    echo "$deb"
+    exit 0
+fi
+# One package in the folder, also after a change of version.
+rm -f "$out"/korvane_*.deb "$out"/korvane-dbgsym_*.ddeb
 (cd "$out" && cpack -G DEB >&2)
-deb=$(ls "$out"/korvane_*.deb)
-echo "$deb"
+ls "$out"/korvane_*.deb
