@@ -268,8 +268,8 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(check.out + check.err), QString());
         const QByteArray text = readAll(entry);
         for (const char* key :
-             {"Name=", "Comment=", "Comment[zh_CN]=", "Comment[es]=", "Keywords=", "Keywords[zh_CN]=",
-              "Keywords[es]=", "Categories=", "Exec=korvane\n", "Icon="})
+             {"Name=", "Name[zh_CN]=", "Name[es]=", "Comment=", "Comment[zh_CN]=", "Comment[es]=",
+              "Keywords=", "Keywords[zh_CN]=", "Keywords[es]=", "Categories=", "Exec=korvane\n", "Icon="})
             QVERIFY2(text.contains(key), key);
         QVERIFY(text.contains("\nIcon=" + appId.toUtf8() + '\n'));
     }
