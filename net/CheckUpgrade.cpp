@@ -22,6 +22,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -371,7 +372,7 @@ namespace {
 // not 200 (an existing file stays as it was), -2 the file cannot be written. The body goes to a
 // temporary file that replaces path only once it is complete, so a failure leaves no file and a
 // cached picture is never a shortened one.
-int fetchIntoFile(const QString& urlText, const QString& path, qint64 maxBytes) {
+int fetchIntoFile(const QString& urlText, const QString& path, qint64 maxBytes, bool* outOfTime = nullptr) {
     const QUrl url(urlText);
     if (!isHttpsUrl(url)) {
         qCWarning(lcNet) << "download refused, not an https URL:" << url.toDisplayString();
@@ -435,6 +436,8 @@ int fetchIntoFile(const QString& urlText, const QString& path, qint64 maxBytes) 
         result = -2;
         why = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     }
+    if (outOfTime)
+        *outOfTime = replyRanOutOfTime(reply.get());
     if (result != 0) {
         file.cancelWriting();
         qCWarning(lcNet) << "download failed:" << url.toDisplayString() << why;
@@ -468,7 +471,21 @@ int CheckUpgrade::downloadToDocuments(const QString& url, QString& path) {
 }
 
 int CheckUpgrade::downloadToFile(const QString& url, const QString& path) {
-    return fetchIntoFile(url, path, netLimits().coverBytes);
+    // The pictures of the model list are fetched one after the other without the event loop in
+    // between. Once one has run out of time, the others asked for straight after it fail at once,
+    // so a stalled server holds the window for one time-out, not one per picture; the flag goes
+    // as soon as the event loop runs again.
+    if (m_picturesOutOfTime) {
+        qCWarning(lcNet) << "download skipped, the previous picture ran out of time:" << url;
+        return -1;
+    }
+    bool outOfTime = false;
+    const int result = fetchIntoFile(url, path, netLimits().coverBytes, &outOfTime);
+    if (outOfTime) {
+        m_picturesOutOfTime = true;
+        QTimer::singleShot(0, this, [this] { m_picturesOutOfTime = false; });
+    }
+    return result;
 }
 
 void CheckUpgrade::saveFirmwareDownloadLog() {

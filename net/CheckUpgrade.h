@@ -42,7 +42,8 @@ public:
     // Blocking: returns when the firmware has been fetched and handed on, or the failure shown.
     void downloadFirmware();
     // Blocking fetch of url into path: 0 done, -1 refused (not https), failed, over its cap or
-    // HTTP status not 200, -2 file not writable. Never blocks longer than the stall time-out.
+    // HTTP status not 200, -2 file not writable. Never blocks longer than the stall time-out;
+    // right after a fetch that ran out of time, fails at once.
     int downloadToFile(const QString& url, const QString& path);
     // Same into the firmware folder under the URL's file name, which is returned in path.
     int downloadToDocuments(const QString& url, QString& path);
@@ -86,6 +87,7 @@ private:
     QJsonArray m_macList;
     QString m_updaterPath;
     QString m_firmwareUrl;
+    bool m_picturesOutOfTime = false; // a picture just ran out of time; see downloadToFile
 
     QuestionFunc m_question;
     NoticeFunc m_notice;

@@ -12,6 +12,7 @@
 namespace {
 NetLimits current;
 const char* const reasonProperty = "korvane_failureReason";
+const char* const outOfTimeProperty = "korvane_outOfTime";
 } // namespace
 
 const NetLimits& netLimits() {
@@ -81,6 +82,12 @@ QString replyFailure(QNetworkReply* reply) {
     return reply->errorString();
 }
 
+bool replyRanOutOfTime(QNetworkReply* reply) {
+    return reply->property(outOfTimeProperty).isValid() ||
+           (reply->error() == QNetworkReply::OperationCanceledError &&
+            !reply->property(reasonProperty).isValid());
+}
+
 bool waitExcludingUserInput(QNetworkReply* reply) {
     if (reply->isFinished())
         return true;
@@ -90,6 +97,7 @@ bool waitExcludingUserInput(QNetworkReply* reply) {
     bool expired = false;
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&expired, reply] {
         expired = true;
+        reply->setProperty(outOfTimeProperty, true);
         abortReply(reply, QStringLiteral("not finished within %1 s").arg(current.stallTimeoutMs / 1000.0));
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

@@ -52,6 +52,8 @@ void abortReply(QNetworkReply* reply, const QString& reason);
 QString lengthMismatch(QNetworkReply* reply, qint64 received);
 // Why a reply failed, for the log: our own reason, the stall time-out, or the reply's error text.
 QString replyFailure(QNetworkReply* reply);
+// True when a finished reply ended for lack of time: the stall time-out or the blocking deadline.
+bool replyRanOutOfTime(QNetworkReply* reply);
 // Waits for a reply in a nested event loop that takes no user input, for at most the stall
 // time-out: a reply not finished by then is aborted. False when it was.
 bool waitExcludingUserInput(QNetworkReply* reply);

@@ -510,6 +510,30 @@ private slots:
             QCOMPARE(readAll(target), QByteArray("old picture"));
     }
 
+    // A picture that runs out of time ends within the stall time-out; the pictures asked for
+    // straight after it fail at once, and once the event loop has run they are fetched again.
+    void stalledPictureCostsOneTimeOut() {
+        const ScopedNetLimits limits(0.05);
+        QVERIFY(sample.fault("stall /files/covers/aurel-200-normal.png 100"));
+        QTemporaryDir dir;
+        CheckUpgrade* client = newClient();
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(client->downloadToFile(sample.fileUrl("covers/aurel-200-normal.png"), dir.filePath("a.png")),
+                 -1);
+        const qint64 stalled = timer.elapsed();
+        QCOMPARE(client->downloadToFile(sample.fileUrl("covers/cassia-8.png"), dir.filePath("c.png")), -1);
+        QCOMPARE(client->downloadToFile(sample.fileUrl("covers/borin-410-normal.png"), dir.filePath("b.png")),
+                 -1);
+        qInfo() << "stalled picture ended after" << stalled << "ms, the two after it after"
+                << timer.elapsed() - stalled << "ms";
+        QVERIFY(!QFile::exists(dir.filePath("a.png")) && !QFile::exists(dir.filePath("c.png")));
+        QCoreApplication::processEvents();
+        QCOMPARE(client->downloadToFile(sample.fileUrl("covers/cassia-8.png"), dir.filePath("c.png")), 0);
+        QCOMPARE(readAll(dir.filePath("c.png")), NetFixture::sampleFile("covers/cassia-8.png"));
+        QVERIFY(sample.fault("clear"));
+    }
+
     // The firmware goes to a folder of ours, replacing an older download there but never a file
     // of the user's with that name; it is reported percent-encoded, then handed to the update.
     void downloadFirmwareStartsUpdate() {
