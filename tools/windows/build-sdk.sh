@@ -37,11 +37,15 @@ apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/s
 if [ -z "$(ls -A "$apt_dir/lists" | grep -v partial || true)" ] || [ -n "${KORVANE_SDK_REFRESH:-}" ]; then
     apt-get "${apt_opts[@]}" update -qq >&2
 fi
-srcver() { apt-cache "${apt_opts[@]}" showsrc "$1" | awk '/^Version:/{print $2; exit}'; }
-v_qt=$(srcver qtbase-opensource-src)
-v_ssl=$(srcver openssl)
-v_zlib=$(srcver zlib)
-v_zip=$(srcver libzip)
+# Every version the archive offers, newest first: a mirror may list a security update whose files it
+# does not serve, so the build takes the newest one that arrives whole (see fetch below).
+srcvers() {
+    apt-cache "${apt_opts[@]}" showsrc "$1" | awk '/^Version:/{print $2}' | sort -u | sort -rV
+}
+v_qt=$(srcvers qtbase-opensource-src | paste -sd' ')
+v_ssl=$(srcvers openssl | paste -sd' ')
+v_zlib=$(srcvers zlib | paste -sd' ')
+v_zip=$(srcvers libzip | paste -sd' ')
 v_gcc=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
 key=$(printf '%s\n' "$v_qt" "$v_ssl" "$v_zlib" "$v_zip" "$v_gcc" "$layout" \
     | sha256sum | cut -c1-12)
@@ -50,7 +54,7 @@ if [ -f "$sdk/.complete" ]; then
     echo "$sdk"
     exit 0
 fi
-echo "Building the Windows SDK into $sdk (Qt $v_qt, OpenSSL $v_ssl, zlib $v_zlib, libzip $v_zip, GCC $v_gcc)" >&2
+echo "Building the Windows SDK into $sdk (GCC $v_gcc)" >&2
 work=$cache/winsdk-work-$key
 rm -rf "$sdk" "$work"
 mkdir -p "$work/bin" "$sdk"
@@ -60,30 +64,40 @@ for t in gcc g++; do ln -sf "/usr/bin/x86_64-w64-mingw32-$t-posix" "$work/bin/x8
 export PATH=$work/bin:$PATH
 start=$(date +%s)
 
-fetch() { (cd "$work" && apt-get "${apt_opts[@]}" source -qq "$1" >&2) || true; }
-srcdir() { find "$work" -maxdepth 1 -mindepth 1 -type d -name "$1" | head -1; }
+# Unpacks the newest version of a source package whose files all arrive, with Debian's patches applied,
+# into $work/src/<package>; records the version taken.
+fetch() {
+    local pkg=$1 v
+    for v in $(srcvers "$pkg"); do
+        rm -rf "$work/src/$pkg"
+        mkdir -p "$work/src/$pkg"
+        if (cd "$work/src/$pkg" && apt-get "${apt_opts[@]}" source -qq "$pkg=$v" >&2); then
+            printf '%s=%s\n' "$pkg" "$v" >> "$work/taken.txt"
+            return 0
+        fi
+        echo "Source $pkg $v did not arrive whole; trying an older one" >&2
+    done
+    echo "No version of $pkg could be fetched" >&2
+    return 1
+}
+srcdir() { find "$work/src/$1" -maxdepth 1 -mindepth 1 -type d | head -1; }
 
 # zlib
 fetch zlib
-zsrc=$(srcdir 'zlib-*')
+zsrc=$(srcdir zlib)
 make -C "$zsrc" -f win32/Makefile.gcc PREFIX=x86_64-w64-mingw32- -j"$jobs" >&2
 make -C "$zsrc" -f win32/Makefile.gcc install SHARED_MODE=1 \
     BINARY_PATH="$sdk/bin" INCLUDE_PATH="$sdk/include" LIBRARY_PATH="$sdk/lib" >&2
 
-# OpenSSL 3 (apt-get source may exit non-zero when the Debian part moved on; the sources still arrive)
+# OpenSSL 3
 fetch openssl
-ssrc=$(srcdir 'openssl-*')
-if [ -z "$ssrc" ]; then
-    tarball=$(ls "$work"/openssl_*.orig.tar.gz | head -1)
-    tar -xf "$tarball" -C "$work"
-    ssrc=$(srcdir 'openssl-*')
-fi
+ssrc=$(srcdir openssl)
 (cd "$ssrc" && ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests \
     --prefix="$sdk" --libdir=lib >&2 && make -j"$jobs" build_sw >&2 && make install_sw >&2)
 
 # libzip, with zlib only and Windows' own crypto
 fetch libzip
-lsrc=$(srcdir 'libzip-*')
+lsrc=$(srcdir libzip)
 cat > "$work/toolchain.cmake" <<TC
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER /usr/bin/x86_64-w64-mingw32-gcc-posix)
@@ -106,7 +120,7 @@ cmake --install "$work/libzip-build" >&2
 
 # Qt: only what the program uses (core, gui, widgets, network, concurrent, test and the platform plugins)
 fetch qtbase-opensource-src
-qsrc=$(srcdir 'qtbase-opensource-src-*')
+qsrc=$(srcdir qtbase-opensource-src)
 mkdir -p "$work/qt-build"
 (cd "$work/qt-build" && "$qsrc/configure" -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
     -prefix "$sdk" -opensource -confirm-license -release -shared -nomake examples -nomake tests \
@@ -117,8 +131,8 @@ make -C "$work/qt-build" -j"$jobs" >&2
 make -C "$work/qt-build" install >&2
 
 cp "$work/toolchain.cmake" "$sdk/toolchain.cmake"
-printf 'qt=%s\nopenssl=%s\nzlib=%s\nlibzip=%s\ngcc=%s\nseconds=%s\n' "$v_qt" "$v_ssl" "$v_zlib" "$v_zip" \
-    "$v_gcc" "$(( $(date +%s) - start ))" > "$sdk/versions.txt"
+{ cat "$work/taken.txt"; printf 'gcc=%s\nseconds=%s\n' "$v_gcc" "$(( $(date +%s) - start ))"; } \
+    > "$sdk/versions.txt"
 touch "$sdk/.complete"
 rm -rf "$work"
 echo "Windows SDK built in $(( $(date +%s) - start )) s" >&2
