@@ -5,6 +5,8 @@
 #   ./run.sh screenshots  install, build, and save PNGs of the window in each state and language
 #   ./run.sh build        install and build only
 #   ./run.sh package      install, and build the Debian package into build/package/
+#   ./run.sh windows      build the Windows SDK once, cross-build, and pack KORVANE-Setup-<version>.exe
+#   ./run.sh test-windows cross-build and run the Windows suites under Wine
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -52,6 +54,37 @@ build_package() {
     echo "Package: $deb ($(du -k "$deb" | cut -f1) KiB)"
 }
 
+# The Windows build: mingw-w64 against an SDK built from Debian's sources, tested under Wine.
+windows_build=${KORVANE_WINDOWS_BUILD_DIR:-$root/build-windows}
+windows_packages=(mingw-w64 wine64 wine nsis xvfb xauth dpkg-dev)
+
+build_windows() {
+    packages+=("${windows_packages[@]}")
+    install_packages
+    local sdk launcher=()
+    sdk=$("$root/tools/windows/build-sdk.sh" | tail -1)
+    if command -v ccache >/dev/null; then
+        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+        export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+    fi
+    # libzip's pkg-config file, not the build machine's.
+    export PKG_CONFIG_LIBDIR=$sdk/lib/pkgconfig:$sdk/share/pkgconfig
+    if [ ! -f "$windows_build/build.ninja" ]; then
+        # Catalogues are compiled by the build machine's lrelease: the .qm format is the same.
+        cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_TOOLCHAIN_FILE="$sdk/toolchain.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
+            -DQt5LinguistTools_DIR=/usr/lib/x86_64-linux-gnu/cmake/Qt5LinguistTools \
+            -DKORVANE_WINDOWS_SDK="$sdk" -DKORVANE_HOST_BUILD_DIR="$build" "${launcher[@]}" >/dev/null
+    fi
+    cmake --build "$windows_build" -- -j"$(nproc)"
+    windows_sdk=$sdk
+}
+
+run_windows_tests() {
+    cd "$windows_build"
+    ctest --output-on-failure -j"$(nproc)" "$@"
+}
+
 run_tests() {
     cd "$build"
     local log status=0
@@ -83,5 +116,7 @@ case "$cmd" in
     screenshots) install_packages; build; "$root/tools/screenshots.sh" "$build" ;;
     build) install_packages; build ;;
     package) install_packages; build_package ;;
-    *) echo "usage: $0 test|demo|screenshots|build|package" >&2; exit 2 ;;
+    windows) build_windows; "$root/tools/windows/package.sh" "$windows_build" "$windows_sdk" "$root/dist" ;;
+    test-windows) install_packages; build; build_windows; run_windows_tests "$@" ;;
+    *) echo "usage: $0 test|demo|screenshots|build|package|windows|test-windows" >&2; exit 2 ;;
 esac

@@ -224,12 +224,11 @@ void HID_UsbTool::ResetDeviceRecord() {
 }
 
 void HID_UsbTool::RegisterHidNotify(quintptr window) {
-    Q_UNUSED(window) // the notifications reach the window through this object's signals
     if (m_monitor)
         return;
     m_monitor = new hid::HidMonitor(this);
     connect(m_monitor, &hid::HidMonitor::deviceArrived, this, &HID_UsbTool::hidDeviceArrived);
     connect(m_monitor, &hid::HidMonitor::deviceRemoved, this, &HID_UsbTool::hidDeviceRemoved);
-    if (!m_monitor->start())
+    if (!m_monitor->start(window))
         qCDebug(lcDevice) << "HID notifications unavailable";
 }

@@ -15,8 +15,10 @@ public:
     explicit HidMonitor(QObject* parent = nullptr);
     ~HidMonitor() override;
 
-    // Starts listening; false when the system's event source is unavailable.
-    bool start();
+    // Starts listening; false when the system's event source is unavailable. Where the system
+    // delivers the events as window messages, window is the native handle of the window that
+    // receives them (the main window); elsewhere it is not needed.
+    bool start(quintptr window = 0);
     bool isRunning() const;
 
 signals:

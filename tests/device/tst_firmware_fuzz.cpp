@@ -10,8 +10,14 @@
 
 #include <QtTest>
 
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 using namespace fwtest;
 
@@ -21,31 +27,63 @@ namespace {
 class GuardedBytes {
 public:
     explicit GuardedBytes(const QByteArray& bytes) {
+#ifdef Q_OS_WIN
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        const size_t page = info.dwPageSize;
+#else
         const size_t page = size_t(sysconf(_SC_PAGESIZE));
+#endif
         const size_t dataPages = (size_t(bytes.size()) + page - 1) / page + 1;
         m_length = (dataPages + 1) * page;
+#ifdef Q_OS_WIN
+        void* p = VirtualAlloc(nullptr, m_length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!p)
+            return;
+        m_base = static_cast<char*>(p);
+        char* guard = m_base + dataPages * page;
+        DWORD old = 0;
+        if (!VirtualProtect(guard, page, PAGE_NOACCESS, &old)) {
+            release();
+            return;
+        }
+#else
         void* p = mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return;
         m_base = static_cast<char*>(p);
         char* guard = m_base + dataPages * page;
         if (mprotect(guard, page, PROT_NONE) != 0) {
-            munmap(m_base, m_length);
-            m_base = nullptr;
+            release();
             return;
         }
+#endif
         m_data = guard - bytes.size();
         memcpy(m_data, bytes.constData(), size_t(bytes.size()));
         m_bytes = QByteArray::fromRawData(m_data, bytes.size());
     }
     ~GuardedBytes() {
-        if (m_base)
-            munmap(m_base, m_length);
+        release();
     }
-    bool isValid() const { return m_base != nullptr; }
-    const QByteArray& bytes() const { return m_bytes; }
+    bool isValid() const {
+        return m_base != nullptr;
+    }
+    const QByteArray& bytes() const {
+        return m_bytes;
+    }
 
 private:
+    void release() {
+        if (!m_base)
+            return;
+#ifdef Q_OS_WIN
+        VirtualFree(m_base, 0, MEM_RELEASE);
+#else
+        munmap(m_base, m_length);
+#endif
+        m_base = nullptr;
+    }
+
     char* m_base = nullptr;
     char* m_data = nullptr;
     size_t m_length = 0;

@@ -20,8 +20,10 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -491,6 +493,10 @@ private slots:
         if (folderExists)
             writeFile(target, "old picture");
         CheckUpgrade* client = newClient();
+#ifndef Q_OS_UNIX
+        if (fault == "disk full")
+            QSKIP("no per-process file size limit here to play a full disk");
+#else
         struct rlimit saved;
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -499,9 +505,12 @@ private slots:
             small.rlim_cur = 64; // bytes a file may grow to: less than the picture
             QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
         }
+#endif
         const int returned = client->downloadToFile(sample.fileUrl(file), target);
+#ifdef Q_OS_UNIX
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
+#endif
         QCOMPARE(returned, result);
         // A failure never leaves a shortened file: an older one stays as it was.
         if (result == 0)

@@ -21,8 +21,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -260,6 +262,9 @@ private slots:
 
     // A disk that fills up mid-transfer fails the download instead of finishing a shortened file.
     void writeErrorFailsDownload() {
+#ifndef Q_OS_UNIX
+        QSKIP("no per-process file size limit here to play a full disk");
+#else
         QTemporaryDir dir;
         struct rlimit saved;
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -274,6 +279,7 @@ private slots:
         QVERIFY(run.started);
         QVERIFY(run.failed);
         QVERIFY(!QFile::exists(downloader.targetPath()));
+#endif
     }
 
     // The system proxy settings apply (Qt itself never proxies loopback addresses, so the request

@@ -1,5 +1,6 @@
 #include "SelfUpdate.h"
 
+#include "ProgramFile.h"
 #include "net/DownLoadFileHttps.h"
 #include "net/PackageOwner.h"
 #include "platform/ProcessTable.h"
@@ -14,12 +15,6 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 Q_LOGGING_CATEGORY(lcUpdater, "korvane.updater")
 
 namespace {
@@ -28,20 +23,8 @@ QByteArray head(const QString& path, int bytes) {
     return file.open(QIODevice::ReadOnly) ? file.read(bytes) : QByteArray();
 }
 
-// Class, byte order and machine of an ELF header: what decides whether a program runs here.
-QByteArray elfIdentity(const QByteArray& header) {
-    if (header.size() < 20 || !header.startsWith("\x7f"
-                                                 "ELF"))
-        return QByteArray();
-    return header.mid(4, 2) + header.mid(18, 2);
-}
-
 bool isZip(const QByteArray& header) {
     return header.startsWith("PK\x03\x04");
-}
-
-QString systemError() {
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 } // namespace
 
@@ -112,8 +95,9 @@ void SelfUpdate::start() {
         return fail(Failure::PackageManaged,
                     QStringLiteral("%1 belongs to the package %2").arg(m_target, package));
     const QString folder = QFileInfo(m_target).absolutePath();
-    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
-        return fail(Failure::NotWritable, QStringLiteral("%1: %2").arg(folder, systemError()));
+    const QString notReplaceable = ProgramFile::checkReplaceable(folder);
+    if (!notReplaceable.isEmpty())
+        return fail(Failure::NotWritable, notReplaceable);
 
     setStage(Stage::Waiting);
     m_waited.start();
@@ -202,25 +186,12 @@ bool SelfUpdate::install(const QString& downloaded, QString* error) {
         m_failure = Failure::NoProgram;
         return false;
     }
-    const QByteArray mine = elfIdentity(head(QStringLiteral("/proc/self/exe"), 64));
-    const QByteArray theirs = elfIdentity(head(program, 64));
-    if (theirs.isEmpty() || theirs != mine) {
+    if (!ProgramFile::isProgramForThisMachine(program)) {
         *error = QStringLiteral("not a program for this machine");
         m_failure = Failure::NoProgram;
         return false;
     }
-
-    const QByteArray from = QFile::encodeName(program);
-    const QByteArray to = QFile::encodeName(m_target);
-    struct stat old;
-    const mode_t mode = ::stat(to.constData(), &old) == 0 ? (old.st_mode & 0777) | S_IXUSR | S_IRUSR : 0755;
-    const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    // On disk before it takes the program's name, so a power cut cannot leave an empty program.
-    const bool synced = fd >= 0 && ::fchmod(fd, mode & 0777) == 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!synced || ::rename(from.constData(), to.constData()) != 0) {
-        *error = QStringLiteral("%1: %2").arg(m_target, systemError());
+    if (!ProgramFile::replace(program, m_target, error)) {
         m_failure = Failure::InstallFailed;
         return false;
     }

@@ -1,4 +1,5 @@
 // The updater KORVANE carries and starts to replace itself with a newer version.
+#include "ProgramFile.h"
 #include "SelfUpdate.h"
 #include "UpdaterArguments.h"
 #include "UpdaterTexts.h"
@@ -13,12 +14,13 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
-#include <unistd.h>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
     // Its own file beside the program's log: both may be written at the same time.
     const LogFileGuard log(QStringLiteral("updater"), false);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    ProgramFile::prepareRuntime();
     QApplication app(argc, argv);
     // The window reports the exit code itself; closing it must not end the updater with 0.
     app.setQuitOnLastWindowClosed(false);
@@ -39,7 +41,8 @@ int main(int argc, char* argv[]) {
     // The runtime folder is this user's own; a shared temporary folder gets a per-user name.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     QLockFile lock(folder.isEmpty()
-                       ? QDir::tempPath() + QStringLiteral("/korvane-updater-%1.lock").arg(::getuid())
+                       ? QDir::tempPath() +
+                             QStringLiteral("/korvane-updater-%1.lock").arg(ProgramFile::userTag())
                        : folder + QStringLiteral("/korvane-updater.lock"));
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {

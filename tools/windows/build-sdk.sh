@@ -56,18 +56,27 @@ if [ -f "$sdk/.complete" ]; then
 fi
 echo "Building the Windows SDK into $sdk (GCC $v_gcc)" >&2
 work=$cache/winsdk-work-$key
-rm -rf "$sdk" "$work"
+# A build that stopped (a failure, a reboot) goes on where it stopped: each stage leaves a stamp in
+# the work folder, which stays until the SDK is complete.
 mkdir -p "$work/bin" "$sdk"
+done_stage() { [ -f "$work/.done-$1" ]; }
+mark_stage() { touch "$work/.done-$1"; }
 # Qt's CROSS_COMPILE prefix is followed by plain "g++": point the plain names at the posix-thread
 # compilers in a folder of our own instead of switching the machine's alternatives.
 for t in gcc g++; do ln -sf "/usr/bin/x86_64-w64-mingw32-$t-posix" "$work/bin/x86_64-w64-mingw32-$t"; done
 export PATH=$work/bin:$PATH
 start=$(date +%s)
+# Seconds spent in earlier runs of a resumed build.
+before=$(cat "$work/.seconds" 2>/dev/null || echo 0)
+trap 'echo $(( before + $(date +%s) - start )) > "$work/.seconds"' EXIT
 
 # Unpacks the newest version of a source package whose files all arrive, with Debian's patches applied,
 # into $work/src/<package>; records the version taken.
 fetch() {
     local pkg=$1 v
+    if [ -n "$(srcdir "$pkg" 2>/dev/null)" ] && grep -q "^$pkg=" "$work/taken.txt" 2>/dev/null; then
+        return 0
+    fi
     for v in $(srcvers "$pkg"); do
         rm -rf "$work/src/$pkg"
         mkdir -p "$work/src/$pkg"
@@ -82,22 +91,6 @@ fetch() {
 }
 srcdir() { find "$work/src/$1" -maxdepth 1 -mindepth 1 -type d | head -1; }
 
-# zlib
-fetch zlib
-zsrc=$(srcdir zlib)
-make -C "$zsrc" -f win32/Makefile.gcc PREFIX=x86_64-w64-mingw32- -j"$jobs" >&2
-make -C "$zsrc" -f win32/Makefile.gcc install SHARED_MODE=1 \
-    BINARY_PATH="$sdk/bin" INCLUDE_PATH="$sdk/include" LIBRARY_PATH="$sdk/lib" >&2
-
-# OpenSSL 3
-fetch openssl
-ssrc=$(srcdir openssl)
-(cd "$ssrc" && ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests \
-    --prefix="$sdk" --libdir=lib >&2 && make -j"$jobs" build_sw >&2 && make install_sw >&2)
-
-# libzip, with zlib only and Windows' own crypto
-fetch libzip
-lsrc=$(srcdir libzip)
 cat > "$work/toolchain.cmake" <<TC
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER /usr/bin/x86_64-w64-mingw32-gcc-posix)
@@ -109,31 +102,75 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 TC
+
+# zlib (Debian's tarball has no win32 makefiles: its CMake build with the toolchain above)
+if ! done_stage zlib; then
+fetch zlib
+zsrc=$(srcdir zlib)
+# Its CMake build still compiles win32/zlib1.rc, which the Debian tarball drops; a stand-in resource.
+mkdir -p "$zsrc/win32"
+[ -f "$zsrc/win32/zlib1.rc" ] || printf '1 RCDATA { "zlib" }\n' > "$zsrc/win32/zlib1.rc"
+cmake -S "$zsrc" -B "$work/zlib-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdk" >&2
+cmake --build "$work/zlib-build" -j"$jobs" >&2
+cmake --install "$work/zlib-build" >&2
+mark_stage zlib
+fi
+zlib_implib=$(ls "$sdk"/lib/libz*.dll.a | head -1)
+
+# OpenSSL 3
+if ! done_stage openssl; then
+fetch openssl
+ssrc=$(srcdir openssl)
+# Configured once: configuring again would rebuild everything that was built already.
+[ -f "$ssrc/Makefile" ] || (cd "$ssrc" && ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
+    shared no-tests --prefix="$sdk" --libdir=lib >&2)
+(cd "$ssrc" && make -j"$jobs" build_sw >&2 && make install_sw >&2)
+mark_stage openssl
+fi
+
+# libzip, with zlib only and Windows' own crypto
+if ! done_stage libzip; then
+fetch libzip
+lsrc=$(srcdir libzip)
 cmake -S "$lsrc" -B "$work/libzip-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdk" -DBUILD_SHARED_LIBS=ON \
     -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
     -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON \
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
-    -DZLIB_INCLUDE_DIR="$sdk/include" -DZLIB_LIBRARY="$sdk/lib/libzdll.a" >&2
+    -DZLIB_INCLUDE_DIR="$sdk/include" -DZLIB_LIBRARY="$zlib_implib" >&2
 cmake --build "$work/libzip-build" -j"$jobs" >&2
 cmake --install "$work/libzip-build" >&2
+mark_stage libzip
+fi
 
-# Qt: only what the program uses (core, gui, widgets, network, concurrent, test and the platform plugins)
+# Qt: only what the program uses (core, gui, widgets, network, concurrent, test and the platform
+# plugins: windows for the program, offscreen for tests). Left out: SQL, XML, printing, D-Bus,
+# OpenGL, Vulkan, the Direct2D platform, bearer plugins, Markdown and ODF text, tablets (Debian's
+# tarball lacks the header) and ICU.
+if ! done_stage qt; then
 fetch qtbase-opensource-src
 qsrc=$(srcdir qtbase-opensource-src)
 mkdir -p "$work/qt-build"
-(cd "$work/qt-build" && "$qsrc/configure" -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
+[ -f "$work/qt-build/Makefile" ] || (cd "$work/qt-build" && "$qsrc/configure" -xplatform win32-g++ \
+    -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
     -prefix "$sdk" -opensource -confirm-license -release -shared -nomake examples -nomake tests \
     -no-opengl -no-dbus -no-icu -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
     -no-sql-sqlite -no-sql-odbc -no-feature-tabletevent -no-feature-sql \
+    -no-feature-xml -no-feature-printer -no-feature-bearermanagement -no-feature-direct2d \
+    -no-feature-vulkan -no-feature-textmarkdownreader -no-feature-textmarkdownwriter \
+    -no-feature-textodfwriter \
     -openssl-linked OPENSSL_INCDIR="$sdk/include" OPENSSL_LIBDIR="$sdk/lib" "OPENSSL_LIBS=-lssl -lcrypto" >&2)
 make -C "$work/qt-build" -j"$jobs" >&2
 make -C "$work/qt-build" install >&2
+mark_stage qt
+fi
 
 cp "$work/toolchain.cmake" "$sdk/toolchain.cmake"
-{ cat "$work/taken.txt"; printf 'gcc=%s\nseconds=%s\n' "$v_gcc" "$(( $(date +%s) - start ))"; } \
-    > "$sdk/versions.txt"
+total=$(( before + $(date +%s) - start ))
+{ cat "$work/taken.txt"; printf 'gcc=%s\nseconds=%s\n' "$v_gcc" "$total"; } > "$sdk/versions.txt"
 touch "$sdk/.complete"
+trap - EXIT
 rm -rf "$work"
-echo "Windows SDK built in $(( $(date +%s) - start )) s" >&2
+echo "Windows SDK built in $total s" >&2
 echo "$sdk"

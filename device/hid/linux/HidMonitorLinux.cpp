@@ -31,7 +31,7 @@ bool HidMonitor::isRunning() const {
     return d->notifier != nullptr;
 }
 
-bool HidMonitor::start() {
+bool HidMonitor::start(quintptr /*window*/) {
     if (d->notifier)
         return true;
     if (!d->u)

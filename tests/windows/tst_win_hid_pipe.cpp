@@ -1,0 +1,314 @@
+// The overlapped read/write/cancel core of the Windows HID backend, against a named pipe that
+// plays the device: 65-byte messages each way, opened through the same exclusive overlapped
+// CreateFileW a device gets.
+#include "device/hid/HidDevice.h"
+
+#include <QElapsedTimer>
+#include <QUuid>
+#include <QtTest>
+
+#include <windows.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace hid;
+
+namespace {
+
+// The device's end: one pipe instance, blocking calls from the test's own thread or a helper.
+class PipeDevice {
+public:
+    PipeDevice()
+        : m_name(QStringLiteral("\\\\.\\pipe\\korvane-hid-") + QUuid::createUuid().toString(QUuid::Id128)) {
+        m_pipe = ::CreateNamedPipeW(
+            reinterpret_cast<const wchar_t*>(m_name.utf16()), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        m_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~PipeDevice() {
+        if (m_pipe != INVALID_HANDLE_VALUE)
+            ::CloseHandle(m_pipe);
+        ::CloseHandle(m_event);
+    }
+    bool isValid() const { return m_pipe != INVALID_HANDLE_VALUE; }
+    QString path() const { return m_name; }
+
+    // Waits (up to timeoutMs) for the program's end to open the pipe.
+    bool accept(int timeoutMs = 5000) {
+        OVERLAPPED ov{};
+        ov.hEvent = m_event;
+        ::ResetEvent(m_event);
+        if (::ConnectNamedPipe(m_pipe, &ov))
+            return true;
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_PIPE_CONNECTED)
+            return true;
+        if (e != ERROR_IO_PENDING)
+            return false;
+        return finish(&ov, timeoutMs) >= 0;
+    }
+    void disconnect() { ::DisconnectNamedPipe(m_pipe); }
+
+    bool send(const QByteArray& bytes) {
+        OVERLAPPED ov{};
+        ov.hEvent = m_event;
+        ::ResetEvent(m_event);
+        if (!::WriteFile(m_pipe, bytes.constData(), DWORD(bytes.size()), nullptr, &ov) &&
+            ::GetLastError() != ERROR_IO_PENDING)
+            return false;
+        return finish(&ov, 5000) == bytes.size();
+    }
+
+    // One message as the program wrote it; empty on time-out.
+    QByteArray receive(int timeoutMs = 5000) {
+        QByteArray buffer(256, '\0');
+        OVERLAPPED ov{};
+        ov.hEvent = m_event;
+        ::ResetEvent(m_event);
+        if (!::ReadFile(m_pipe, buffer.data(), DWORD(buffer.size()), nullptr, &ov) &&
+            ::GetLastError() != ERROR_IO_PENDING)
+            return QByteArray();
+        const int n = finish(&ov, timeoutMs);
+        return n > 0 ? buffer.left(n) : QByteArray();
+    }
+
+private:
+    int finish(OVERLAPPED* ov, int timeoutMs) {
+        if (::WaitForSingleObject(m_event, DWORD(timeoutMs)) != WAIT_OBJECT_0)
+            ::CancelIoEx(m_pipe, ov);
+        DWORD n = 0;
+        return ::GetOverlappedResult(m_pipe, ov, &n, TRUE) ? int(n) : -1;
+    }
+
+    QString m_name;
+    HANDLE m_pipe = INVALID_HANDLE_VALUE;
+    HANDLE m_event = nullptr;
+};
+
+// A report as the device sends it: report ID 0, then 64 data bytes.
+QByteArray report(char seed) {
+    QByteArray r(reportLength, '\0');
+    for (int i = 1; i < reportLength; ++i)
+        r[i] = char(seed + i);
+    return r;
+}
+
+QByteArray dataOf(const quint8* buffer) {
+    return QByteArray(reinterpret_cast<const char*>(buffer), reportLength);
+}
+
+} // namespace
+
+class TestWinHidPipe : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void writesWholeReports();
+    void readsReportsWaitingOrArriving();
+    void assemblesReportSplitInTwo();
+    void timeOutLosesNothing();
+    void cancelEndsOnlyTheWaitingRead();
+    void abandonFlagBeforeTheWait();
+    void closeWakesReaderAndFreesTheDevice();
+    void peerGoneIsReported();
+    void purgeDropsWaitingInput();
+    void openErrors();
+
+private:
+    HidHandlePtr openConnected();
+
+    std::unique_ptr<PipeDevice> m_device;
+};
+
+void TestWinHidPipe::init() {
+    m_device = std::make_unique<PipeDevice>();
+    QVERIFY(m_device->isValid());
+}
+
+void TestWinHidPipe::cleanup() {
+    m_device.reset();
+}
+
+HidHandlePtr TestWinHidPipe::openConnected() {
+    auto accepted = std::async(std::launch::async, [this] { return m_device->accept(); });
+    HidOpenError error = HidOpenError::Failed;
+    HidHandlePtr handle = openHidDevice(m_device->path(), &error);
+    if (!accepted.get() || !handle || error != HidOpenError::None)
+        return HidHandlePtr();
+    return handle;
+}
+
+void TestWinHidPipe::writesWholeReports() {
+    const HidHandlePtr h = openConnected();
+    QVERIFY(h);
+    for (char seed : {char(1), char(100)}) {
+        const QByteArray out = report(seed);
+        QVERIFY(h->writeReport(reinterpret_cast<const quint8*>(out.constData())));
+        QCOMPARE(m_device->receive(), out);
+    }
+    h->close();
+    QVERIFY(!h->writeReport(reinterpret_cast<const quint8*>(report(3).constData())));
+}
+
+void TestWinHidPipe::readsReportsWaitingOrArriving() {
+    const HidHandlePtr h = openConnected();
+    QVERIFY(h);
+    quint8 in[reportLength] = {};
+
+    // Already there when the read starts.
+    QVERIFY(m_device->send(report(7)));
+    QThread::msleep(50);
+    QCOMPARE(h->readReport(in, 1000), HidReadStatus::Ready);
+    QCOMPARE(dataOf(in), report(7));
+
+    // Arrives while the read waits.
+    auto later = std::async(std::launch::async, [this] {
+        QThread::msleep(200);
+        return m_device->send(report(9));
+    });
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(h->readReport(in, 5000), HidReadStatus::Completed);
+    QVERIFY(later.get());
+    QCOMPARE(dataOf(in), report(9));
+    QVERIFY(t.elapsed() < 4000);
+}
+
+void TestWinHidPipe::assemblesReportSplitInTwo() {
+    const HidHandlePtr h = openConnected();
+    QVERIFY(h);
+    const QByteArray whole = report(20);
+    auto sender = std::async(std::launch::async, [&] {
+        const bool first = m_device->send(whole.left(30));
+        QThread::msleep(100);
+        return first && m_device->send(whole.mid(30));
+    });
+    quint8 in[reportLength] = {};
+    QCOMPARE(h->readReport(in, 5000), HidReadStatus::Completed);
+    QVERIFY(sender.get());
+    QCOMPARE(dataOf(in), whole);
+}
+
+void TestWinHidPipe::timeOutLosesNothing() {
+    const HidHandlePtr h = openConnected();
+    QVERIFY(h);
+    quint8 in[reportLength] = {};
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(h->readReport(in, 300), HidReadStatus::TimedOut);
+    QVERIFY2(t.elapsed() >= 250 && t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    // The read that timed out was called off; the next report goes to the next read whole.
+    QVERIFY(m_device->send(report(40)));
+    QVERIFY(h->readReport(in, 2000) != HidReadStatus::TimedOut);
+    QCOMPARE(dataOf(in), report(40));
+}
+
+void TestWinHidPipe::cancelEndsOnlyTheWaitingRead() {
+    const HidHandlePtr h = openConnected();
+    QVERIFY(h);
+    // A cancel with no read waiting does nothing to the next read.
+    h->cancelRead();
+    quint8 in[reportLength] = {};
+    QCOMPARE(h->readReport(in, 200), HidReadStatus::TimedOut);
+
+    auto reader = std::async(std::launch::async, [&] {
+        quint8 buffer[reportLength];
+        QElapsedTimer t;
+        t.start();
+        const HidReadStatus s = h->readReport(buffer, 20000);
+        return qMakePair(s, t.elapsed());
+    });
+    QThread::msleep(300);
+    h->cancelRead();
+    const auto result = reader.get();
+    QCOMPARE(result.first, HidReadStatus::Cancelled);
+    QVERIFY(result.second < 5000);
+    // The handle still works.
+    QVERIFY(m_device->send(report(50)));
+    QVERIFY(h->readReport(in, 2000) != HidReadStatus::TimedOut);
+    QCOMPARE(dataOf(in), report(50));
+}
+
+void TestWinHidPipe::abandonFlagBeforeTheWait() {
+    const HidHandlePtr h = openConnected();
+    QVERIFY(h);
+    std::atomic<bool> stop{true};
+    quint8 in[reportLength] = {};
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(h->readReport(in, 20000, &stop), HidReadStatus::Cancelled);
+    QVERIFY(t.elapsed() < 2000);
+}
+
+void TestWinHidPipe::closeWakesReaderAndFreesTheDevice() {
+    const HidHandlePtr h = openConnected();
+    QVERIFY(h);
+    auto reader = std::async(std::launch::async, [&] {
+        quint8 buffer[reportLength];
+        return h->readReport(buffer, 20000);
+    });
+    QThread::msleep(300);
+    QElapsedTimer t;
+    t.start();
+    h->close();
+    QCOMPARE(reader.get(), HidReadStatus::Closed);
+    QVERIFY(t.elapsed() < 5000);
+    QVERIFY(h->isClosed());
+    quint8 in[reportLength] = {};
+    QCOMPARE(h->readReport(in, 100), HidReadStatus::Closed);
+
+    // The system handle is gone: the device can be opened again at once.
+    m_device->disconnect();
+    const HidHandlePtr again = openConnected();
+    QVERIFY(again);
+    QVERIFY(m_device->send(report(60)));
+    QVERIFY(again->readReport(in, 2000) != HidReadStatus::TimedOut);
+    QCOMPARE(dataOf(in), report(60));
+}
+
+void TestWinHidPipe::peerGoneIsReported() {
+    const HidHandlePtr h = openConnected();
+    QVERIFY(h);
+    auto reader = std::async(std::launch::async, [&] {
+        quint8 buffer[reportLength];
+        return h->readReport(buffer, 20000);
+    });
+    QThread::msleep(300);
+    m_device.reset(); // the device leaves
+    QCOMPARE(reader.get(), HidReadStatus::Gone);
+    QVERIFY(!h->writeReport(reinterpret_cast<const quint8*>(report(1).constData())));
+}
+
+void TestWinHidPipe::purgeDropsWaitingInput() {
+    const HidHandlePtr h = openConnected();
+    QVERIFY(h);
+    QVERIFY(m_device->send(report(70)));
+    QVERIFY(m_device->send(report(71)));
+    QThread::msleep(100);
+    h->purge();
+    quint8 in[reportLength] = {};
+    QCOMPARE(h->readReport(in, 300), HidReadStatus::TimedOut);
+    QVERIFY(m_device->send(report(72)));
+    QVERIFY(h->readReport(in, 2000) != HidReadStatus::TimedOut);
+    QCOMPARE(dataOf(in), report(72));
+}
+
+void TestWinHidPipe::openErrors() {
+    HidOpenError error = HidOpenError::None;
+    QVERIFY(!openHidDevice(QString(), &error));
+    QCOMPARE(error, HidOpenError::NotFound);
+    QVERIFY(!openHidDevice(QStringLiteral("\\\\.\\pipe\\korvane-no-such-device"), &error));
+    QCOMPARE(error, HidOpenError::NotFound);
+
+    // Held by someone else: the one instance is taken.
+    const HidHandlePtr first = openConnected();
+    QVERIFY(first);
+    QVERIFY(!openHidDevice(m_device->path(), &error));
+    QCOMPARE(error, HidOpenError::Busy);
+}
+
+QTEST_GUILESS_MAIN(TestWinHidPipe)
+#include "tst_win_hid_pipe.moc"
