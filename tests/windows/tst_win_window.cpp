@@ -5,6 +5,7 @@
 
 #include "app/AppGlobals.h"
 #include "device/HID_UsbTool.h"
+#include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
 #include "ui/MainWindow.h"
 #include "widgets/myPushButton.h"
@@ -40,6 +41,8 @@ void TestWinWindow::initTestCase() {
     m_window = std::make_unique<MainWindow>();
     m_window->setNoticeBox([](const QString&, const QString&) {});
     m_window->setQuestionBox([](const QString&, const QString&) { return false; });
+    m_window->upgradeClient()->setNoticeBox([](const QString&, const QString&) {});
+    m_window->upgradeClient()->setQuestionBox([](const QString&, const QString&) { return false; });
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
