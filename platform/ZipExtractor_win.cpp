@@ -4,13 +4,17 @@
 #include <QFileInfo>
 #include <QVector>
 
+#include <algorithm>
+
 #include <windows.h>
 
 #include <zip.h>
 
-// The same rules as on other systems, with Windows' own ways in: drive letters and streams (":"),
-// device names ("NUL", "COM1.txt"), steps the system silently trims ("name." or "name "), and
-// folders that are links (junctions) somewhere else.
+// The same contract as elsewhere (see ZipExtractor.h), with Windows' own ways in refused too:
+// drive letters and streams (":"), device names ("NUL", "COM1.txt"), steps the system silently
+// trims ("name." or "name "), and folders that are links (junctions) somewhere else. Links in the
+// archive are not made here: making one needs a privilege ordinary users lack, so they are skipped
+// and reported.
 
 namespace {
 constexpr zip_uint64_t chunkBytes = 64 * 1024;
@@ -26,23 +30,6 @@ public:
 
 private:
     zip_t* m_archive;
-};
-
-class File {
-public:
-    explicit File(HANDLE h = INVALID_HANDLE_VALUE) : m_h(h) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() { reset(); }
-    HANDLE get() const { return m_h; }
-    bool reset() {
-        const bool ok = m_h == INVALID_HANDLE_VALUE || ::CloseHandle(m_h);
-        m_h = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE m_h;
 };
 
 std::wstring native(const QString& path) {
@@ -80,9 +67,9 @@ bool isReservedDeviceName(const QString& step) {
 }
 
 bool isSafeStep(const QString& step) {
-    if (step.endsWith(QLatin1Char('.')) && step != QLatin1String("."))
-        return false;
-    if (step.endsWith(QLatin1Char(' ')) || isReservedDeviceName(step))
+    if (step.isEmpty() || step == QLatin1String("."))
+        return true; // dropped when the name is normalised
+    if (step.endsWith(QLatin1Char('.')) || step.endsWith(QLatin1Char(' ')) || isReservedDeviceName(step))
         return false;
     for (const QChar c : step) {
         if (c.unicode() < 32 || QStringLiteral("<>:\"|?*").contains(c))
@@ -98,122 +85,214 @@ bool isPlainFolder(const QString& path) {
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool makeFolder(const QString& path, QString* error) {
-    if (!::CreateDirectoryW(native(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        *error = systemError("cannot create folder", path);
-        return false;
-    }
-    if (!isPlainFolder(path)) {
-        *error = QStringLiteral("not a plain folder (file or link): %1").arg(path);
-        return false;
-    }
-    return true;
+bool exists(const QString& path) {
+    return ::GetFileAttributesW(native(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+enum class Kind { Folder, File, Link };
+
 struct EntryInfo {
-    QString name;
-    bool folder = false;
+    zip_uint64_t index = 0;
+    Kind kind = Kind::File;
+    QString path; // normalised: plain steps joined by "/"
+    qint64 size = 0;
 };
 
-bool inspect(zip_t* archive, zip_int64_t index, EntryInfo* info, QString* error) {
-    const char* raw = zip_get_name(archive, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
+bool inspect(zip_t* archive, zip_uint64_t index, EntryInfo* info, QString* error) {
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
     if (!raw) {
         *error = QStringLiteral("entry %1 has no name").arg(index);
         return false;
     }
-    info->name = QString::fromUtf8(raw);
-    if (!ZipExtractor::isSafeEntryName(info->name)) {
-        *error = QStringLiteral("refused entry name: %1").arg(info->name);
+    const QString name = QString::fromUtf8(raw);
+    if (!ZipExtractor::isSafeEntryName(name)) {
+        *error = QStringLiteral("refused entry name: %1").arg(name);
         return false;
     }
-    info->folder = info->name.endsWith(QLatin1Char('/'));
+    info->index = index;
+    info->path = steps(name).join(QLatin1Char('/'));
+    info->kind = name.endsWith(QLatin1Char('/')) ? Kind::Folder : Kind::File;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, zip_uint64_t(index), 0, &system, &attributes) == 0 &&
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
         system == ZIP_OPSYS_UNIX) {
         const quint32 type = (attributes >> 16) & 0170000;
         if (type == 0040000)
-            info->folder = true;
+            info->kind = Kind::Folder;
+        else if (type == 0120000)
+            info->kind = Kind::Link;
         else if (type != 0 && type != 0100000) {
-            *error = QStringLiteral("refused special entry (link or device): %1").arg(info->name);
+            *error = QStringLiteral("refused special entry (device or pipe): %1").arg(name);
             return false;
         }
     }
-    if (info->folder && steps(info->name).isEmpty()) {
-        *error = QStringLiteral("refused entry name: %1").arg(info->name);
-        return false;
-    }
+    zip_stat_t stat;
+    if (zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+        info->size = qint64(stat.size);
     return true;
 }
 
-bool writeFile(zip_t* archive, zip_int64_t index, const QString& folder, const QString& fileName,
-               qint64 budget, qint64* written, QString* error) {
-    // Written under a temporary name and moved over the old file at the end: a failed entry
-    // leaves the old file as it was.
-    const QString target = folder + QLatin1Char('/') + fileName;
-    const QString temporary = folder + QStringLiteral("/.") + fileName +
-                              QStringLiteral(".part-%1").arg(qulonglong(::GetCurrentProcessId()));
-    ::DeleteFileW(native(temporary).c_str());
-    File out(::CreateFileW(native(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (out.get() == INVALID_HANDLE_VALUE) {
-        *error = systemError("cannot create file", fileName);
-        return false;
+// One extraction: files are staged under temporary names beside their targets, then put in place
+// together; any failure puts the folder back as it was.
+class Installation {
+public:
+    Installation(zip_t* archive, const QString& root, qint64 budget)
+        : m_archive(archive), m_root(root), m_budget(budget) {}
+    ~Installation() { rollback(); }
+
+    QString error;
+
+    bool makeFolders(const QString& relative) {
+        QString current = m_root;
+        for (const QString& step : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            current += QLatin1Char('/') + step;
+            if (!exists(current)) {
+                if (!::CreateDirectoryW(native(current).c_str(), nullptr)) {
+                    error = systemError("cannot create folder", current);
+                    return false;
+                }
+                m_createdFolders << current;
+            } else if (!isPlainFolder(current)) {
+                error = QStringLiteral("not a plain folder (file or link): %1").arg(current);
+                return false;
+            }
+        }
+        return true;
     }
-    auto fail = [&](const QString& why) {
-        *error = why;
-        out.reset();
-        ::DeleteFileW(native(temporary).c_str());
-        return false;
+
+    bool stage(const EntryInfo& entry) {
+        const int slash = entry.path.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0 && !makeFolders(entry.path.left(slash)))
+            return false;
+        const QString target = m_root + QLatin1Char('/') + entry.path;
+        const QString folder = QFileInfo(target).absolutePath();
+        Staged staged{target, QString(), QString()};
+        HANDLE out = INVALID_HANDLE_VALUE;
+        for (int attempt = 0; attempt < 8 && out == INVALID_HANDLE_VALUE; ++attempt) {
+            staged.temporary =
+                folder + QStringLiteral("/.k%1-%2.tmp").arg(::GetCurrentProcessId()).arg(m_counter++);
+            out = ::CreateFileW(native(staged.temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+        if (out == INVALID_HANDLE_VALUE) {
+            error = systemError("cannot create file", entry.path);
+            return false;
+        }
+        m_staged.append(staged);
+        const bool written = copyEntry(entry, out);
+        if (!::CloseHandle(out) && written) {
+            error = systemError("cannot write", entry.path);
+            return false;
+        }
+        return written;
+    }
+
+    bool commit() {
+        for (Staged& staged : m_staged) {
+            if (exists(staged.target)) {
+                staged.backup = staged.temporary + QStringLiteral(".old");
+                // A running program's file can be renamed, not overwritten: it is set aside.
+                if (!::MoveFileExW(native(staged.target).c_str(), native(staged.backup).c_str(), 0)) {
+                    error = systemError("cannot replace", staged.target);
+                    staged.backup.clear();
+                    return false;
+                }
+            }
+            if (!::MoveFileExW(native(staged.temporary).c_str(), native(staged.target).c_str(),
+                               MOVEFILE_WRITE_THROUGH)) {
+                error = systemError("cannot replace", staged.target);
+                return false;
+            }
+            staged.committed = true;
+        }
+        for (const Staged& staged : qAsConst(m_staged))
+            if (!staged.backup.isEmpty())
+                ::DeleteFileW(native(staged.backup).c_str());
+        m_staged.clear();
+        m_createdFolders.clear();
+        return true;
+    }
+
+private:
+    struct Staged {
+        QString target;
+        QString temporary;
+        QString backup;
+        bool committed = false;
     };
 
-    zip_file_t* entry = zip_fopen_index(archive, zip_uint64_t(index), 0);
-    if (!entry)
-        return fail(QStringLiteral("cannot open entry %1: %2")
-                        .arg(fileName, QString::fromUtf8(zip_strerror(archive))));
-    QByteArray buffer(int(chunkBytes), Qt::Uninitialized);
-    for (;;) {
-        const zip_int64_t n = zip_fread(entry, buffer.data(), chunkBytes);
-        if (n < 0) {
-            const QString why = QString::fromUtf8(zip_file_strerror(entry));
-            zip_fclose(entry);
-            return fail(QStringLiteral("damaged entry %1: %2").arg(fileName, why));
+    bool copyEntry(const EntryInfo& entry, HANDLE out) {
+        zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
+        if (!file) {
+            error = QStringLiteral("cannot open entry %1: %2")
+                        .arg(entry.path, QString::fromUtf8(zip_strerror(m_archive)));
+            return false;
         }
-        if (n == 0)
-            break;
-        if (*written + n > budget) {
-            zip_fclose(entry);
-            return fail(QStringLiteral("archive larger than allowed at %1").arg(fileName));
+        QByteArray buffer(int(chunkBytes), Qt::Uninitialized);
+        qint64 left = entry.size;
+        bool ok = true;
+        // Exactly the announced size and no further: a longer entry cannot fill the disk.
+        while (ok && left > 0) {
+            const zip_int64_t n =
+                zip_fread(file, buffer.data(), zip_uint64_t(qMin<qint64>(left, chunkBytes)));
+            if (n <= 0) {
+                error = QStringLiteral("damaged entry %1: %2")
+                            .arg(entry.path, n < 0 ? QString::fromUtf8(zip_file_strerror(file))
+                                                   : QStringLiteral("shorter than announced"));
+                ok = false;
+                break;
+            }
+            if (m_written + n > m_budget) {
+                error = QStringLiteral("archive larger than allowed at %1").arg(entry.path);
+                ok = false;
+                break;
+            }
+            DWORD done = 0;
+            if (!::WriteFile(out, buffer.constData(), DWORD(n), &done, nullptr) || done != DWORD(n)) {
+                error = systemError("cannot write", entry.path);
+                ok = false;
+                break;
+            }
+            m_written += n;
+            left -= n;
         }
-        DWORD done = 0;
-        if (!::WriteFile(out.get(), buffer.constData(), DWORD(n), &done, nullptr) || done != DWORD(n)) {
-            const QString why = systemError("cannot write", fileName);
-            zip_fclose(entry);
-            return fail(why);
+        // The checksum is compared when the entry has been read to its end; its result comes here.
+        const int closed = zip_fclose(file);
+        if (ok && closed != 0) {
+            zip_error_t status;
+            zip_error_init_with_code(&status, closed);
+            error = QStringLiteral("damaged entry %1: %2")
+                        .arg(entry.path, QString::fromUtf8(zip_error_strerror(&status)));
+            zip_error_fini(&status);
+            ok = false;
         }
-        *written += n;
+        return ok;
     }
-    // The checksum is compared when the entry has been read to its end; its result comes here.
-    const int closed = zip_fclose(entry);
-    if (closed != 0) {
-        zip_error_t status;
-        zip_error_init_with_code(&status, closed);
-        const QString why = QString::fromUtf8(zip_error_strerror(&status));
-        zip_error_fini(&status);
-        return fail(QStringLiteral("damaged entry %1: %2").arg(fileName, why));
+
+    void rollback() {
+        for (int i = m_staged.size() - 1; i >= 0; --i) {
+            const Staged& staged = m_staged.at(i);
+            if (staged.committed)
+                ::DeleteFileW(native(staged.target).c_str());
+            else
+                ::DeleteFileW(native(staged.temporary).c_str());
+            if (!staged.backup.isEmpty())
+                ::MoveFileExW(native(staged.backup).c_str(), native(staged.target).c_str(), 0);
+        }
+        for (int i = m_createdFolders.size() - 1; i >= 0; --i)
+            ::RemoveDirectoryW(native(m_createdFolders.at(i)).c_str());
+        m_staged.clear();
+        m_createdFolders.clear();
     }
-    if (!out.reset())
-        return fail(systemError("cannot write", fileName));
-    // Replaces a link of that name itself, never what it points to.
-    if (!::MoveFileExW(native(temporary).c_str(), native(target).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const QString why = systemError("cannot replace", fileName);
-        ::DeleteFileW(native(temporary).c_str());
-        *error = why;
-        return false;
-    }
-    return true;
-}
+
+    zip_t* m_archive;
+    QString m_root;
+    qint64 m_budget;
+    qint64 m_written = 0;
+    int m_counter = 0;
+    QVector<Staged> m_staged;
+    QStringList m_createdFolders;
+};
 } // namespace
 
 bool ZipExtractor::isSafeEntryName(const QString& name) {
@@ -228,7 +307,7 @@ bool ZipExtractor::isSafeEntryName(const QString& name) {
 }
 
 ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const QString& folder,
-                                              const Limits& limits) {
+                                              const Limits& limits, const QString& requiredFile) {
     Result result;
     zip_error_t status;
     zip_error_init(&status);
@@ -253,41 +332,58 @@ ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const 
     QVector<EntryInfo> entries(static_cast<int>(count));
     qint64 announced = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
-        if (!inspect(archive.get(), i, &entries[int(i)], &result.error))
+        if (!inspect(archive.get(), zip_uint64_t(i), &entries[int(i)], &result.error))
             return result;
-        zip_stat_t stat;
-        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
-            announced += qint64(stat.size);
+        announced += entries.at(int(i)).size;
     }
     if (announced > limits.maxTotalBytes) {
         result.error = QStringLiteral("archive larger than allowed: %1 bytes").arg(announced);
         return result;
     }
+    if (!requiredFile.isEmpty()) {
+        const QString wanted = steps(requiredFile).join(QLatin1Char('/'));
+        const bool found = std::any_of(entries.cbegin(), entries.cend(), [&](const EntryInfo& e) {
+            return e.kind == Kind::File && e.path.compare(wanted, Qt::CaseInsensitive) == 0;
+        });
+        if (!found) {
+            result.error = QStringLiteral("the archive holds no file %1").arg(requiredFile);
+            return result;
+        }
+    }
 
     const QString root = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     QDir().mkpath(root);
-    if (!QFileInfo(root).isDir()) {
+    if (!isPlainFolder(root)) {
         result.error = QStringLiteral("cannot open folder %1").arg(root);
         return result;
     }
 
-    qint64 written = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const EntryInfo& info = entries.at(int(i));
-        const QStringList parts = steps(info.name);
-        const int folderSteps = info.folder ? parts.size() : parts.size() - 1;
-        QString current = root;
-        for (int s = 0; s < folderSteps; ++s) {
-            current += QLatin1Char('/') + parts.at(s);
-            if (!makeFolder(current, &result.error))
-                return result;
+    Installation installation(archive.get(), root, limits.maxTotalBytes);
+    for (const EntryInfo& entry : qAsConst(entries)) {
+        bool ok = true;
+        switch (entry.kind) {
+        case Kind::Folder:
+            ok = installation.makeFolders(entry.path);
+            break;
+        case Kind::File:
+            ok = installation.stage(entry);
+            if (ok)
+                result.written << entry.path;
+            break;
+        case Kind::Link:
+            result.skipped << entry.path + QStringLiteral(": links are not made on this system");
+            break;
         }
-        if (info.folder)
-            continue;
-        if (!writeFile(archive.get(), i, current, parts.last(), limits.maxTotalBytes, &written,
-                       &result.error))
+        if (!ok) {
+            result.error = installation.error;
+            result.written.clear();
             return result;
-        result.written << parts.join(QLatin1Char('/'));
+        }
+    }
+    if (!installation.commit()) {
+        result.error = installation.error;
+        result.written.clear();
+        return result;
     }
     result.ok = true;
     return result;

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void refusedNames_data();
     void refusedNames();
     void damagedEntryKeepsThePreviousCopy();
+    void linksAreSkippedAndRequiredFileChecked();
     void byteCap();
     void junctionInTheFolderIsNotFollowed();
     void notAnArchive();
@@ -128,8 +129,8 @@ void TestWinZipExtractor::refusedNames_data() {
     QTest::newRow("trailing space") << QList<ZipEntry>{good, {"res /file", "evil"}} << name;
     QTest::newRow("wildcard") << QList<ZipEntry>{good, {"a*b.txt", "evil"}} << name;
     QTest::newRow("control character") << QList<ZipEntry>{good, {"a\tb.txt", "evil"}} << name;
-    QTest::newRow("symlink entry") << QList<ZipEntry>{good, {"link", "../outside", symlink}}
-                                   << QStringLiteral("refused special entry");
+    QTest::newRow("pipe entry") << QList<ZipEntry>{good, {"pipe", QByteArray(), 0010644}}
+                                << QStringLiteral("refused special entry");
 }
 
 void TestWinZipExtractor::refusedNames() {
@@ -145,18 +146,42 @@ void TestWinZipExtractor::refusedNames() {
 
 void TestWinZipExtractor::damagedEntryKeepsThePreviousCopy() {
     const QByteArray data = QByteArray("KORVANE-DAMAGE-MARK ") + QByteArray(5000, 'd');
-    QVERIFY(makeZip(m_zip, {{"first.txt", "intact", regular}, {"damaged.bin", data, regular, true}}));
+    QVERIFY(makeZip(m_zip, {{"first.txt", "intact", regular},
+                            {"new/second.txt", "intact", regular},
+                            {"damaged.bin", data, regular, true}}));
     QByteArray bytes = readAll(m_zip);
     const int at = bytes.indexOf("KORVANE-DAMAGE-MARK");
     QVERIFY(at > 0);
     bytes[at + 3] = 'X';
     QVERIFY(writeFile(m_zip, bytes));
     QVERIFY(writeFile(m_target + QStringLiteral("/damaged.bin"), "previous copy"));
+    QVERIFY(writeFile(m_target + QStringLiteral("/first.txt"), "previous first"));
     const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
     QVERIFY(!result.ok);
     QVERIFY2(result.error.contains(QStringLiteral("damaged.bin")), qPrintable(result.error));
+    QVERIFY(result.written.isEmpty());
+    // The bad bytes never replace the previous copy, and nothing of the package stays.
     QCOMPARE(readAll(m_target + QStringLiteral("/damaged.bin")), QByteArray("previous copy"));
+    QCOMPARE(readAll(m_target + QStringLiteral("/first.txt")), QByteArray("previous first"));
     QCOMPARE(tree(m_target), QStringList({QStringLiteral("damaged.bin"), QStringLiteral("first.txt")}));
+}
+
+void TestWinZipExtractor::linksAreSkippedAndRequiredFileChecked() {
+    // A link is reported, never made, and does not fail the package.
+    QVERIFY(makeZip(m_zip, {{"TOOL.exe", "MZ", regular}, {"lib/link", "../outside", symlink}}));
+    ZipExtractor::Result result =
+        ZipExtractor::extractAll(m_zip, m_target, ZipExtractor::Limits(), QStringLiteral("TOOL.exe"));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.skipped.size(), 1);
+    QVERIFY(result.skipped.first().startsWith(QStringLiteral("lib/link: ")));
+    QVERIFY(!QFileInfo::exists(m_target + QStringLiteral("/lib/link")));
+    // Without the program the package is refused before anything is written.
+    QVERIFY(QDir(m_target).removeRecursively() && QDir().mkpath(m_target));
+    QVERIFY(makeZip(m_zip, {{"other.exe", "x", regular}, {"TOOL.exe/", QByteArray(), folder}}));
+    result = ZipExtractor::extractAll(m_zip, m_target, ZipExtractor::Limits(), QStringLiteral("TOOL.exe"));
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(QStringLiteral("TOOL.exe")), qPrintable(result.error));
+    QCOMPARE(tree(m_target), QStringList());
 }
 
 void TestWinZipExtractor::byteCap() {
