@@ -7,6 +7,7 @@
 #   ./run.sh package      install, and build the Debian package into build/package/
 #   ./run.sh windows      build the Windows SDK once, cross-build, and pack KORVANE-Setup-<version>.exe
 #   ./run.sh test-windows cross-build and run the Windows suites under Wine
+#   ./run.sh tsan         the device link suites and the window suite under ThreadSanitizer, in build-tsan/
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -103,6 +104,24 @@ slowest_suites() {
     grep -E '^[0-9]+% tests passed' "$1" | tail -1 || true
 }
 
+# The link suites where threads meet (the link thread, the GUI thread closing its device, the
+# simulator's device thread), built with ThreadSanitizer into a folder of their own.
+run_tsan() {
+    local tsan=${KORVANE_TSAN_BUILD_DIR:-$root/build-tsan}
+    local suites=(tst_link tst_hid_seam tst_hid_usbtool tst_update_e2e tst_mainwindow)
+    if [ ! -f "$tsan/build.ninja" ]; then
+        cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+            -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+    fi
+    cmake --build "$tsan" --target "${suites[@]}" -- -j"$(nproc)"
+    export TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1"
+    cd "$tsan"
+    local regex
+    regex="^($(IFS='|'; echo "${suites[*]}"))\$"
+    ctest --output-on-failure -R "$regex" "$@"
+}
+
 run_demo() {
     exec "$root/tools/demo.sh" "$build"
 }
@@ -118,5 +137,6 @@ case "$cmd" in
     package) install_packages; build_package ;;
     windows) build_windows; "$root/tools/windows/package.sh" "$windows_build" "$windows_sdk" "$root/dist" ;;
     test-windows) install_packages; build; build_windows; run_windows_tests "$@" ;;
-    *) echo "usage: $0 test|demo|screenshots|build|package|windows|test-windows" >&2; exit 2 ;;
+    tsan) install_packages; run_tsan "$@" ;;
+    *) echo "usage: $0 test|demo|screenshots|build|package|windows|test-windows|tsan" >&2; exit 2 ;;
 esac

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QLocale>
-#include <QSharedMemory>
 #include <QString>
-#include <QSystemSemaphore>
+
+#include <memory>
 
 // Chinese 2, Spanish 3, every other language 1 (English).
 int languageCodeForLocale(const QLocale& locale);
@@ -18,21 +18,24 @@ struct SecondCopyNotice {
 };
 SecondCopyNotice secondCopyNotice(int languageCode);
 
-// Only one copy of the program runs: the semaphore "ProgramKey" serialises the test,
-// the one-byte segment "KORVANE" marks the running copy.
+// Only one copy of the program runs per user and login session: the lock "ProgramKey" serialises
+// the test, the marker "KORVANE" is held by the running copy. Both live where only this user can
+// write, and both end with the process that holds them, however it ends, so a copy that was killed
+// never blocks the next start. One implementation per platform (SingleInstance_<platform>.cpp).
 class SingleInstanceGuard {
 public:
     SingleInstanceGuard();
     ~SingleInstanceGuard();
+    SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+    SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
-    // Takes the semaphore and tries to create the segment. On success the semaphore is
-    // released again; on failure it stays held until releaseLock(), so the notice of a
-    // second copy is shown under it.
+    // Takes the lock and tries to create the marker. On success the lock is released again; on
+    // failure it stays held until releaseLock(), so the notice of a second copy is shown under it.
+    // Any failure to create the marker counts as another copy running.
     bool tryCreate();
     void releaseLock();
 
 private:
-    QSystemSemaphore m_lock;
-    QSharedMemory m_marker;
-    bool m_locked = false;
+    struct Private;
+    std::unique_ptr<Private> d;
 };

@@ -10,6 +10,8 @@
 
 DataCommunication::DataCommunication() : QThread(nullptr) {
     connect(m_buf.get(), &BufDataProce::sendSYSData, this, &DataCommunication::SendSYSID);
+    // From now until the body has returned this link may write the report buffers.
+    holdReportBuffers();
 }
 
 DataCommunication::~DataCommunication() {
@@ -18,6 +20,9 @@ DataCommunication::~DataCommunication() {
     quit();
     wakeUp();
     wait();
+    // A thread that never ran still holds them.
+    if (!m_reportsReleased)
+        releaseReportBuffers();
 }
 
 void DataCommunication::stopThread() {
@@ -69,6 +74,9 @@ void DataCommunication::run() {
         m_mutex.lock();
         m_mutex.unlock();
     }
+    // Nothing below touches the report buffers any more; a clear the window asked for meanwhile runs now.
+    m_reportsReleased = true;
+    releaseReportBuffers();
 }
 
 void DataCommunication::Transact() {

@@ -89,4 +89,6 @@ private:
     std::atomic<bool> m_abandonRead{false}; // set once, when the thread is asked to stop
     std::mutex m_readingLock;
     hid::HidHandlePtr m_readingHandle;
+    // Set by the thread when its body ends; read by the destructor after wait().
+    bool m_reportsReleased = false;
 };

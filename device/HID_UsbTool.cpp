@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 QString currentDevicePath;
 QString currentDeviceLocation;
@@ -37,12 +38,51 @@ void closeHandles() {
         w->close();
 }
 
-void clearReports() {
+void zeroReports() {
     std::memset(inputReport, 0, sizeof inputReport);
     std::memset(outputReport, 0, sizeof outputReport);
 }
 
+std::mutex reportHoldersLock;
+int reportHolders = 0;
+bool reportsClearDue = false;
+
+// The reason worth telling first when several devices failed to open.
+int openErrorWeight(hid::HidOpenError error) {
+    switch (error) {
+    case hid::HidOpenError::AccessDenied:
+        return 3;
+    case hid::HidOpenError::Busy:
+        return 2;
+    case hid::HidOpenError::Failed:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
+
+void holdReportBuffers() {
+    std::lock_guard<std::mutex> lock(reportHoldersLock);
+    ++reportHolders;
+}
+
+void releaseReportBuffers() {
+    std::lock_guard<std::mutex> lock(reportHoldersLock);
+    if (--reportHolders == 0 && reportsClearDue) {
+        zeroReports();
+        reportsClearDue = false;
+    }
+}
+
+void clearReportBuffers() {
+    std::lock_guard<std::mutex> lock(reportHoldersLock);
+    if (reportHolders == 0)
+        zeroReports();
+    else
+        reportsClearDue = true;
+}
 
 void resetDeviceLinkState() {
     closeHandles();
@@ -53,7 +93,7 @@ void resetDeviceLinkState() {
     deviceOpen = false;
     linkActive = false;
     updateMode = false;
-    clearReports();
+    clearReportBuffers();
 }
 
 HID_UsbTool::HID_UsbTool(QObject* parent) : QObject(parent) {}
@@ -109,10 +149,40 @@ bool HID_UsbTool::FindFreeDevice() {
     return false;
 }
 
+QString HID_UsbTool::openErrorText(hid::HidOpenError error) {
+    switch (error) {
+    case hid::HidOpenError::None:
+        return QStringLiteral("none");
+    case hid::HidOpenError::NotFound:
+        return QStringLiteral("no such device node");
+    case hid::HidOpenError::AccessDenied:
+        return QStringLiteral("no permission to read and write the node (udev rule not installed?)");
+    case hid::HidOpenError::Busy:
+        return QStringLiteral("another program holds the device");
+    case hid::HidOpenError::Failed:
+        break;
+    }
+    return QStringLiteral("open failed");
+}
+
+void HID_UsbTool::noteOpenError(hid::HidOpenError error, const QString& path) {
+    if (openErrorWeight(error) >= openErrorWeight(m_openError)) {
+        m_openError = error;
+        m_openErrorPath = path;
+    }
+}
+
 bool HID_UsbTool::OpenUSB() {
-    const hid::HidHandlePtr handle = hid::openHidDevice(currentDevicePath);
-    if (!handle)
+    hid::HidOpenError error = hid::HidOpenError::None;
+    const hid::HidHandlePtr handle = hid::openHidDevice(currentDevicePath, &error);
+    m_openError = hid::HidOpenError::None;
+    m_openErrorPath.clear();
+    if (!handle) {
+        noteOpenError(error == hid::HidOpenError::None ? hid::HidOpenError::Failed : error,
+                      currentDevicePath);
+        qCDebug(lcDevice) << "cannot open" << currentDevicePath << openErrorText(m_openError);
         return false;
+    }
     handle->purge();
     // A handle still held from before would keep its device locked for good: give it up.
     const hid::HidHandlePtr previous = readHandle.take();
@@ -158,10 +228,23 @@ void HID_UsbTool::ReleaseHandle() {
 }
 
 bool HID_UsbTool::OpenFreeDevice() {
-    if (FindFreeDevice()) {
-        if (OpenUSB() && deviceIndex == 0)
+    hid::HidOpenError worst = hid::HidOpenError::None;
+    QString worstPath;
+    // Each attempt resets the reason; keep the one that tells the user most.
+    auto attempt = [&](bool opened) {
+        if (opened)
             return true;
-        if (OpenUSBByIndex())
+        if (openErrorWeight(m_openError) >= openErrorWeight(worst) &&
+            m_openError != hid::HidOpenError::None) {
+            worst = m_openError;
+            worstPath = m_openErrorPath;
+        }
+        return false;
+    };
+    if (FindFreeDevice()) {
+        if (attempt(OpenUSB()) && deviceIndex == 0)
+            return true;
+        if (attempt(OpenUSBByIndex()))
             return true;
     }
     const QStringList paths = devicePaths;
@@ -169,10 +252,12 @@ bool HID_UsbTool::OpenFreeDevice() {
         if (!IsPathFree(path))
             continue;
         currentDevicePath = path;
-        if (OpenUSB())
+        if (attempt(OpenUSB()))
             return true;
     }
     currentDevicePath.clear();
+    m_openError = worst;
+    m_openErrorPath = worstPath;
     return false;
 }
 
@@ -180,7 +265,7 @@ bool HID_UsbTool::OpenUSBByIndex() {
     ReleasePath();
     if (readHandle.get()) {
         closeHandles();
-        clearReports();
+        clearReportBuffers();
     }
     EnumHidDevices();
     if (deviceIndex >= 0 && deviceIndex < devicePaths.size()) {
@@ -197,7 +282,8 @@ bool HID_UsbTool::CloseUSB() {
         const int lastError = errno;
         closeHandles();
         qCDebug(lcDevice) << "~~~~~~~~~~CloseUSB~~~~~~~~~" << lastError;
-        clearReports();
+        // A link thread stopped a moment ago may still be reading into them.
+        clearReportBuffers();
     }
     linkActive = false;
     deviceOpen = false;

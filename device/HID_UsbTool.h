@@ -36,6 +36,13 @@ extern quint8 outputReport[hid::reportLength];
 // Back to the start-of-process values (closing any open handle), for tests.
 void resetDeviceLinkState();
 
+// The report buffers are written by the link thread while the GUI thread may close the device. Each
+// link thread holds them from its construction until its body has returned; zeroing them waits for
+// the last holder to let go (the holder does it then), so it never races a reader and never blocks.
+void holdReportBuffers();
+void releaseReportBuffers();
+void clearReportBuffers();
+
 // Finds, opens and closes the supported device, keeps the per-user device record and relays HID
 // arrival and removal to the main window.
 class HID_UsbTool : public QObject {
@@ -64,11 +71,22 @@ public:
     // (mainWindowHandle). Registered once; later calls keep the first registration.
     void RegisterHidNotify(quintptr window);
 
+    // Why the last OpenUSB, or the whole of the last OpenFreeDevice, failed: of several devices tried,
+    // the reason that tells the user most (no permission, then held by another program). None after
+    // a success.
+    hid::HidOpenError lastOpenError() const { return m_openError; }
+    QString lastOpenErrorPath() const { return m_openErrorPath; }
+    static QString openErrorText(hid::HidOpenError error);
+
 signals:
     // Every HID interface that arrives or leaves, with the path enumeration uses.
     void hidDeviceArrived(const QString& path);
     void hidDeviceRemoved(const QString& path);
 
 private:
+    void noteOpenError(hid::HidOpenError error, const QString& path);
+
     hid::HidMonitor* m_monitor = nullptr;
+    hid::HidOpenError m_openError = hid::HidOpenError::None;
+    QString m_openErrorPath;
 };

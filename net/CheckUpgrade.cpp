@@ -531,12 +531,21 @@ void CheckUpgrade::Upgrade_Software_Func(const QJsonObject& m_dataObj) {
     if (QFile::copy(updaterResource, m_updaterPath))
         QFile::setPermissions(m_updaterPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (!QFileInfo::exists(m_updaterPath)) {
+        qCWarning(lcNet) << "updater not written to" << m_updaterPath;
         if (m_notice)
             m_notice(tr("提示"), tr("无法运行更新程序"));
-        qCWarning(lcNet) << "updater not written to" << m_updaterPath;
+        resumeAfterFailedUpdate();
         return;
     }
     launchUpdater(m_dataObj);
+}
+
+void CheckUpgrade::resumeAfterFailedUpdate() {
+    // The program goes on as it is: the detection held back by the update question starts now.
+    if (mainWindow) {
+        mainWindow->setSoftwareUpdating(false);
+        mainWindow->AutoConnectDevice(true);
+    }
 }
 
 void CheckUpgrade::launchUpdater(const QJsonObject& dataObj) {
@@ -561,6 +570,7 @@ void CheckUpgrade::launchUpdater(const QJsonObject& dataObj) {
         qCWarning(lcNet) << "updater did not start:" << program;
         if (m_notice)
             m_notice(tr("提示"), tr("运行更新程序失败"));
+        resumeAfterFailedUpdate();
     });
     watcher->setFuture(
         QtConcurrent::run([program, arguments] { return QProcess::startDetached(program, arguments); }));

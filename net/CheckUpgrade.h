@@ -81,6 +81,7 @@ private:
     void parseCollectionInfo();
     void handleFirmwareInfo(const QJsonObject& reply);
     void launchUpdater(const QJsonObject& dataObj);
+    void resumeAfterFailedUpdate();
 
     bool m_collectionReceived = false;
     QJsonObject m_collectionReply;

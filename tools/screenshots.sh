@@ -24,6 +24,8 @@ scenarios=(
     "firmware-offer yes AUR2001V100 5"
     "unsupported-device yes ZZZ0000V100 5"
     "firmware-updating yes AUR2001V100 5 347 585"
+    "device-no-access yes BOR4101V200 5"
+    "device-busy yes BOR4101V200 5"
 )
 
 shoot() {
@@ -31,14 +33,27 @@ shoot() {
     local home
     home=$(mktemp -d)
     mkdir -p "$home/Documents"
+    # A runtime folder of its own: the single-instance lock lives there.
+    mkdir -m 700 "$home/run"
     local url=$server_url
     [ "$server" = no ] && url=https://127.0.0.1:9/
     local devices=1
     [ "$version" = - ] && devices=0 && version=none
+    # A node this user may not open (the notice with the fix opens over the window, so the whole
+    # screen is taken), or one another process holds.
+    local simflags=() program=() capture=window
+    case $name in
+    device-no-access)
+        simflags=(--no-access) capture=root
+        # root opens any node whatever its mode: the program runs without that power, as a user would.
+        [ "$(id -u)" -eq 0 ] && program=(setpriv --inh-caps=-dac_override,-dac_read_search
+            --bounding-set=-dac_override,-dac_read_search) ;;
+    device-busy) simflags=(--held) ;;
+    esac
     local status=0
-    HOME=$home XDG_CONFIG_HOME=$home/.config TMPDIR=$home KORVANE_SERVER_URL=$url \
+    HOME=$home XDG_CONFIG_HOME=$home/.config TMPDIR=$home XDG_RUNTIME_DIR=$home/run KORVANE_SERVER_URL=$url \
         xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
-        shot=$1 wait=$2 clickx=$3 clicky=$4; shift 4
+        shot=$1 wait=$2 clickx=$3 clicky=$4 capture=$5; shift 5
         # devsim ends the program when told "quit" on its input.
         stop=$(mktemp -u)
         (while [ ! -e "$stop" ]; do sleep 0.1; done; echo quit) | "$@" >"$shot.log" 2>&1 &
@@ -63,12 +78,12 @@ shoot() {
             xdotool search --onlyvisible --name KORVANE >/dev/null 2>&1 && break
             sleep 0.1
         done
-        import -window "$win" "$shot"
+        if [ "$capture" = root ]; then import -window root "$shot"; else import -window "$win" "$shot"; fi
         touch "$stop"
         wait $run 2>/dev/null || true
-        rm -f "$stop" "$shot.log"' _ "$out/$name-${lang%%_*}.png" "$wait" "$clickx" "$clicky" \
-        umockdev-wrapper "$build/tools/devsim/devsim" --devices "$devices" --version "$version" -- \
-        env LANG="$lang" LC_ALL="$lang" "$build/app/korvane" || status=$?
+        rm -f "$stop" "$shot.log"' _ "$out/$name-${lang%%_*}.png" "$wait" "$clickx" "$clicky" "$capture" \
+        umockdev-wrapper "$build/tools/devsim/devsim" --devices "$devices" --version "$version" "${simflags[@]}" -- \
+        "${program[@]}" env LANG="$lang" LC_ALL="$lang" "$build/app/korvane" || status=$?
     rm -rf "$home"
     return $status
 }

@@ -47,6 +47,11 @@ public:
         StateFirmwareOffer = 21,
         StateFirmwareFailed = 22,
         StateFirmwareUpdating = 23,
+        // The device is there but this user may not open it, or another program holds it.
+        StateDeviceNoAccess = 24,
+        StateDeviceBusy = 25,
+        // A transfer that started and did not finish: the device needs another detection first.
+        StateFirmwareInterrupted = 26,
     };
 
     explicit MainWindow(QWidget* parent = nullptr);
@@ -124,6 +129,30 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // A device as it was identified: where it sits, what it answered, which model it is.
+    struct DeviceIdentity {
+        QString path;
+        QString location;
+        QString version;
+        int model = -1;
+    };
+    // The firmware flow from Update to the end of the pause after the transfer. Anything that would
+    // start an application, a download or another transfer waits while it is not None.
+    enum class FirmwarePhase { None, Downloading, Verifying, Transferring, Ending };
+    bool firmwareFlowRunning() const { return updateMode || firmwarePhase != FirmwarePhase::None; }
+    // Firmware flow steps.
+    bool openFirmwareTarget();
+    void onTargetAnswered(bool matches);
+    void startTransfer();
+    void abandonFirmwareStart(const QString& reason);
+    void transferFailed(const QString& reason);
+    // A detection asked for while something else had the window waits for it to end.
+    void runPendingDetection();
+    // The install of a package has ended (its application started or not); endInstall also forgets it.
+    void finishInstall();
+    void endInstall();
+    void showAccessNotice();
+
     // Hot-plug, as the HID tool reports it.
     void onDeviceArrived(const QString& path);
     void onDeviceRemoved(const QString& path);
@@ -152,6 +181,17 @@ private:
     bool launchMode = false;
     QList<myPushButton*> modelButtons;
     QString firmwareNotes;
+    int shownState = -1;
+    DeviceIdentity queriedDevice;  // the device of the firmware query in flight
+    DeviceIdentity offeredDevice;  // the device the offer on screen was made for
+    DeviceIdentity firmwareTarget; // the device Update was pressed for
+    FirmwarePhase firmwarePhase = FirmwarePhase::None;
+    bool offerOpen = false; // Update and Cancel act once per offer
+    bool targetVerdictGiven = false;
+    bool targetMatches = false;
+    bool accessNoticeOpen = false;
+    bool accessNoticeShown = false;
+    bool detectionPending = false;
     QTimer* detectTimer = nullptr;
     QString appFolder;
     QString imageFolder;
@@ -162,6 +202,10 @@ private:
     QString currentAppName;
     QTimer* appWatchTimer = nullptr;
     bool downloading = false;
+    // From the start of a package download until its application has been started or the install
+    // has failed; the record is the model the package belongs to, whatever is detected meanwhile.
+    bool appInstalling = false;
+    ModelInfo packageRecord;
     QString packageFileName;
     AppMessageChannel* appChannel = nullptr;
     QuestionFunc askQuestion;

@@ -49,6 +49,12 @@ QString jsonText(const QJsonObject& object) {
 } // namespace
 
 void MainWindow::LaunchModelApp(bool autolink) {
+    // Starting an application hides the window: never during a firmware update, and an install in
+    // progress starts its own application when it is done.
+    if (firmwareFlowRunning() || appInstalling) {
+        qCDebug(lcUi) << "launch held back: firmware update or install in progress";
+        return;
+    }
     const int index = modelIndex.load();
     if (index < 0 || index >= modelList.size())
         return;
@@ -62,6 +68,7 @@ void MainWindow::LaunchModelApp(bool autolink) {
     currentAppName = record.macName;
     const QString exe = appFolder + currentAppName + QStringLiteral(".exe");
     if (!QFileInfo::exists(exe)) {
+        packageRecord = record;
         DownloadModelApp(record.pcUrl, appFolder);
         return;
     }
@@ -79,7 +86,8 @@ void MainWindow::LaunchModelApp(bool autolink) {
             const bool accepted = askQuestion && askQuestion(tr("软件更新：") + currentAppName,
                                                              AppUpdateNotes(record.modelObject));
             if (accepted) {
-                settings.setValue(currentAppName, jsonText(record.modelObject));
+                // Recorded once the new package is unpacked: a failed download keeps the update offered.
+                packageRecord = record;
                 DownloadModelApp(record.pcUrl, appFolder);
                 return;
             }
@@ -114,6 +122,7 @@ void MainWindow::launchStep(bool autolink, const QString& exe, const ModelInfo& 
     if (!runningAppName.isEmpty()) {
         SetUIState(StateAppRunning);
         qCDebug(lcUi) << "已经运行！请关闭后再运行";
+        finishInstall();
         return;
     }
     launchToken = launchTokenFor(record);
@@ -126,8 +135,19 @@ void MainWindow::launchStep(bool autolink, const QString& exe, const ModelInfo& 
         appWatchTimer->start(windowTimings().appWatchMs);
     } else {
         SetUIState(StateLaunchFailed);
-        qCDebug(lcUi) << "fail";
+        qCWarning(lcUi) << "fail: cannot start" << exe;
     }
+    finishInstall();
+}
+
+void MainWindow::finishInstall() {
+    if (!appInstalling)
+        return;
+    appInstalling = false;
+    // A device that arrived during the install gets its turn, unless the window is now hidden
+    // behind the application (then it waits for the window like any device plugged in meanwhile).
+    runPendingDetection();
+    detectionPending = false;
 }
 
 QString MainWindow::FindRunningApp(const QString& name) {
@@ -144,6 +164,11 @@ QString MainWindow::FindRunningApp(const QString& name) {
 }
 
 void MainWindow::Slot_CheckThisHideShow() {
+    // Shown and moved on from the app-running state: nothing to watch for any more.
+    if (!isHidden() && shownState != StateAppRunning) {
+        appWatchTimer->stop();
+        return;
+    }
     if (!FindRunningApp(QString()).isEmpty())
         return;
     qCDebug(lcUi) << "~~~~~~~~~~Slot_CheckThisHideShow~~~~~~~~~~~";
@@ -154,13 +179,21 @@ void MainWindow::Slot_CheckThisHideShow() {
 }
 
 void MainWindow::bringBack() {
+    // show() alone keeps a minimised window minimised (and, with some window managers, unmapped).
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
-    activateWindow();
     raise();
+    activateWindow();
 }
 
 void MainWindow::DownloadModelApp(const QString& url, const QString& folder) {
-    if (downloading || url.isEmpty() || folder.isEmpty()) {
+    // One package at a time; the one under way goes on and keeps the window's state.
+    if (downloading || appInstalling) {
+        qCWarning(lcUi) << "package download not started: another one is under way";
+        return;
+    }
+    if (url.isEmpty() || folder.isEmpty()) {
+        qCWarning(lcUi) << "package download not started: no package URL";
         SetUIState(StateDownloadFailed);
         return;
     }
@@ -171,6 +204,12 @@ void MainWindow::DownloadModelApp(const QString& url, const QString& folder) {
         return;
     }
     downloading = true;
+    appInstalling = true;
+    if (packageRecord.macName.isEmpty()) {
+        const int index = modelIndex.load();
+        if (index >= 0 && index < modelList.size())
+            packageRecord = modelList.at(index);
+    }
 
     ui->QCheck_Bar->setRange(0, 100);
     SetUIState(StateDownloading);
@@ -186,10 +225,17 @@ void MainWindow::DownloadModelApp(const QString& url, const QString& folder) {
     const bool started = downloader->downloadFile();
     packageFileName = QFileInfo(downloader->targetPath()).fileName();
     if (!started) {
+        qCWarning(lcUi) << "package download not started:" << url;
         downloading = false;
         SetUIState(StateDownloadFailed);
         downloader->deleteLater();
+        endInstall();
     }
+}
+
+void MainWindow::endInstall() {
+    packageRecord = ModelInfo();
+    finishInstall();
 }
 
 void MainWindow::sltProgress(qreal progress) {
@@ -205,27 +251,30 @@ void MainWindow::sltDownloadFinished() {
     ui->QCheck_Bar->setRange(0, 0);
     SetUIState(StateDownloadComplete);
 
-    QJsonObject object;
-    for (const ModelInfo& record : qAsConst(modelList))
-        if (record.macName == currentAppName) {
-            object = record.modelObject;
-            break;
-        }
+    // The record names the package's own model, whatever was detected while it downloaded.
+    const QJsonObject object = packageRecord.modelObject;
     checkUpgrade->saveAppDownloadLog(object.value(QLatin1String("macName")).toString(),
                                      object.value(QLatin1String("version")).toString());
     QTimer::singleShot(windowTimings().unpackDelayMs, this, &MainWindow::Extrall_ZIPFile);
 }
 
 void MainWindow::SlotDownload_Failed() {
+    qCWarning(lcUi) << "package download failed:" << packageFileName;
     downloading = false;
     SetUIState(StateDownloadFailed);
+    endInstall();
 }
 
 void MainWindow::Extrall_ZIPFile() {
-    if (!isPlainFileName(currentAppName) || !isPlainFileName(packageFileName)) {
+    const ModelInfo record = packageRecord;
+    if (!isPlainFileName(record.macName) || !isPlainFileName(packageFileName)) {
+        qCWarning(lcUi) << "package not unpacked: not a plain file name:" << record.macName
+                        << packageFileName;
         SetUIState(StateLaunchFailed);
+        endInstall();
         return;
     }
+    currentAppName = record.macName;
     const QString zip = appFolder + packageFileName;
     const QString exe = appFolder + currentAppName + QStringLiteral(".exe");
 
@@ -245,8 +294,13 @@ void MainWindow::Extrall_ZIPFile() {
     if (result.ok && QFileInfo(exe).isFile()) {
         // Packages made on systems without Unix modes unpack as plain files; this one is run.
         QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ReadOwner | QFile::ExeOwner);
+        // Now the new version is installed, and only now is it recorded as such.
+        QSettings(productWord, jsonDataGroup).setValue(currentAppName, jsonText(record.modelObject));
         SetUIState(StateAppStarting);
-        LaunchModelApp(launchMode);
+        const bool autolink = launchMode;
+        packageRecord = ModelInfo();
+        QTimer::singleShot(windowTimings().appStartDelayMs, this,
+                           [this, autolink, exe, record] { launchStep(autolink, exe, record); });
         QTimer::singleShot(windowTimings().packageDeleteDelayMs, this, [zip] {
             const bool removed = QFile::remove(zip);
             qCDebug(lcUi) << "DEL ZIP FILE:::::" << (removed ? "true" : "false");
@@ -258,13 +312,14 @@ void MainWindow::Extrall_ZIPFile() {
         // The package arrived: the network is not to blame.
         ui->label_check_nodevice->setText(tr("应用安装失败"));
         ui->label_nodevice_ties->setText(tr("应用安装包无法安装，请联系服务商"));
+        endInstall();
     }
     SetModelButtonsDisabled(false);
 }
 
 void MainWindow::onAppMessage(const QString& text) {
     // During a firmware update nothing may take the window away from it.
-    if (updateMode)
+    if (firmwareFlowRunning())
         return;
     qCDebug(lcUi) << "recevice" << text;
     const QStringList fields = text.split(messageSeparator, Qt::KeepEmptyParts);

@@ -14,6 +14,11 @@
 #include <QTimer>
 
 void MainWindow::SetUIState(int state) {
+    shownState = state;
+    // A click on the offer's buttons counts only while that offer is on screen, and only once.
+    offerOpen = state == StateFirmwareOffer;
+    if (offerOpen)
+        offeredDevice = queriedDevice;
     ui->label_nodevice_ties->hide();
     ui->QBtn_RetryLink->hide();
     ui->QCheck_Bar->hide();
@@ -46,6 +51,8 @@ void MainWindow::SetUIState(int state) {
         break;
     case StateAppRunning:
         ui->label_check_nodevice->setText(tr("应用%1运行中").arg(runningAppName));
+        // The state says the application runs, so it is watched: its end changes the state.
+        appWatchTimer->start(windowTimings().appWatchMs);
         break;
     case StateLaunchFailed:
         ui->label_check_nodevice->setText(tr("应用启动失败"));
@@ -95,6 +102,21 @@ void MainWindow::SetUIState(int state) {
         details(tr("设备固件更新中，请勿关闭"));
         ui->QCheck_Bar->show();
         break;
+    case StateDeviceNoAccess:
+        ui->label_check_nodevice->setText(tr("无法打开设备"));
+        details(tr("没有读写设备的权限，请按提示安装设备规则"));
+        retry(tr("重试"));
+        break;
+    case StateDeviceBusy:
+        ui->label_check_nodevice->setText(tr("设备被占用"));
+        details(tr("另一个程序正在使用设备，请关闭该程序后重试"));
+        retry(tr("重试"));
+        break;
+    case StateFirmwareInterrupted:
+        ui->label_check_nodevice->setText(tr("固件更新失败"));
+        details(tr("固件更新未完成，请重新连接设备后重试"));
+        retry(tr("重试"));
+        break;
     default:
         break;
     }
@@ -107,8 +129,14 @@ void MainWindow::SetModelButtonsDisabled(bool disabled) {
 
 void MainWindow::AutoConnectDevice(bool delayed) {
     qCDebug(lcUi) << "auto connect dsp~~~~~~~~~~~~~" << (isHidden() ? "true" : "false");
-    if (isHidden() || softwareUpdating || linkActive || !modelListComplete)
+    if (isHidden() || softwareUpdating || linkActive || !modelListComplete || firmwareFlowRunning())
         return;
+    // A package being installed keeps its model until its application has been started; a device
+    // that arrives meanwhile is detected after that.
+    if (appInstalling) {
+        detectionPending = true;
+        return;
+    }
     deviceIndex = 0;
     SetUIState(StateDetecting);
     if (delayed)
@@ -121,10 +149,46 @@ void MainWindow::ConnectDevice() {
     // A detection timed before a list rebuild began; the finished list starts its own.
     if (!modelListComplete)
         return;
-    if (hidTool.OpenFreeDevice())
+    if (hidTool.OpenFreeDevice()) {
+        accessNoticeShown = false;
         StartLinkThread();
-    else
-        SetUIState(StateNoDevice);
+        return;
+    }
+    // A device that is there but cannot be opened is not a cable problem: say what it is.
+    const hid::HidOpenError reason = hidTool.lastOpenError();
+    if (reason == hid::HidOpenError::AccessDenied || reason == hid::HidOpenError::Busy) {
+        qCWarning(lcUi) << "device" << hidTool.lastOpenErrorPath()
+                        << "cannot be opened:" << HID_UsbTool::openErrorText(reason);
+        const bool denied = reason == hid::HidOpenError::AccessDenied;
+        // The fix is told once per arrival; retrying without it keeps the short state only.
+        const bool noticeDue = denied && !accessNoticeShown;
+        accessNoticeShown = accessNoticeShown || denied;
+        SetUIState(denied ? StateDeviceNoAccess : StateDeviceBusy);
+        if (noticeDue)
+            QTimer::singleShot(0, this, &MainWindow::showAccessNotice);
+        return;
+    }
+    SetUIState(StateNoDevice);
+}
+
+void MainWindow::showAccessNotice() {
+    // One at a time: more arrivals may fail the same way while it is open.
+    if (accessNoticeOpen || !showNotice)
+        return;
+    accessNoticeOpen = true;
+    showNotice(tr("提示"),
+               tr("没有打开设备的权限：设备的 udev 规则尚未安装。\n"
+                  "请将 packaging/69-korvane.rules 复制到 /etc/udev/rules.d/，运行 sudo udevadm control "
+                  "--reload，然后拔下设备并重新插入。\n"
+                  "详见 README 的“Device access”一节。"));
+    accessNoticeOpen = false;
+}
+
+void MainWindow::runPendingDetection() {
+    if (!detectionPending)
+        return;
+    detectionPending = false;
+    AutoConnectDevice(false);
 }
 
 void MainWindow::StartLinkThread() {
@@ -143,6 +207,8 @@ void MainWindow::SLOT_ReSystemOver() {
     const int index = modelIndex.load();
     const bool declined = index >= 0 && index < modelList.size() && modelList.at(index).firmwareDeclined;
     if (linkActive && !deviceVersion.isEmpty() && !declined && !updateMode) {
+        // An offer that comes back is for this device only.
+        queriedDevice = {currentDevicePath, currentDeviceLocation, deviceVersion, index};
         checkUpgrade->queryFirmwareInfo();
     } else {
         SetUIState(StateDetected);
@@ -156,6 +222,10 @@ void MainWindow::SLOT_USB_UnLink() {
     if (linkThread && linkThread->isRunning())
         linkThread->stopThread();
     hidTool.CloseUSB();
+    if (updateMode && firmwarePhase == FirmwarePhase::Transferring) {
+        transferFailed(QStringLiteral("link to the device lost during the transfer"));
+        return;
+    }
     if (modelMatched || updateMode)
         return;
 
@@ -179,7 +249,8 @@ void MainWindow::on_QBtn_RetryLink_clicked() {
 }
 
 void MainWindow::onDeviceArrived(const QString& /*path*/) {
-    if (!linkActive && !updateMode)
+    accessNoticeShown = false;
+    if (!linkActive && !firmwareFlowRunning())
         AutoConnectDevice(false);
     noDeviceAfterRemoval = false;
 }
@@ -187,11 +258,16 @@ void MainWindow::onDeviceArrived(const QString& /*path*/) {
 void MainWindow::onDeviceRemoved(const QString& path) {
     if (path.compare(currentDevicePath, Qt::CaseInsensitive) != 0)
         return;
+    // Before the transfer the flow checks its device itself, and a lost check link says so.
+    if (!updateMode && firmwarePhase != FirmwarePhase::None)
+        return;
     if (!updateMode) {
         removedSinceLaunch = true;
         if (!hidTool.EnumHidDevices()) {
             noDeviceAfterRemoval = true;
-            SetUIState(StateNoDevice);
+            // A broken-off update stays said: its retry serves as well with no device left.
+            if (shownState != StateFirmwareInterrupted)
+                SetUIState(StateNoDevice);
         } else {
             linkActive = false;
             AutoConnectDevice(true);

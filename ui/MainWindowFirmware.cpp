@@ -6,16 +6,30 @@
 #include "app/AppGlobals.h"
 #include "device/BufDataProce.h"
 #include "device/DataCommunication.h"
+#include "device/UpdateSequences.h"
 #include "net/CheckUpgrade.h"
 #include "ui_MainWindow.h"
 
 #include <QTimer>
 
 void MainWindow::on_QBtn_upgrade_clicked() {
+    // The download blocks with user input held back; clicks made meanwhile arrive after it, when
+    // this offer is no longer open.
+    if (!offerOpen || firmwareFlowRunning())
+        return;
+    offerOpen = false;
+    firmwareTarget = offeredDevice;
+    firmwarePhase = FirmwarePhase::Downloading;
     checkUpgrade->downloadFirmware();
+    // A failed download has shown the firmware-failed state; nothing of the flow runs any more.
+    if (firmwarePhase == FirmwarePhase::Downloading)
+        firmwarePhase = FirmwarePhase::None;
 }
 
 void MainWindow::on_QBtn_Cancel_clicked() {
+    if (!offerOpen || firmwareFlowRunning())
+        return;
+    offerOpen = false;
     const int index = modelIndex.load();
     if (index >= 0 && index < modelList.size())
         modelList[index].firmwareDeclined = true;
@@ -23,26 +37,115 @@ void MainWindow::on_QBtn_Cancel_clicked() {
 }
 
 void MainWindow::StartFirmwareUpdate(const QString& path) {
+    if (updateMode || firmwarePhase == FirmwarePhase::Verifying ||
+        firmwarePhase == FirmwarePhase::Transferring || firmwarePhase == FirmwarePhase::Ending) {
+        qCWarning(lcUi) << "firmware update not started: another one is running";
+        return;
+    }
     SLOT_USB_UnLink();
-
     hidTool.CloseUSB();
-    hidTool.EnumHidDevices();
-    const QStringList targets = devicePaths;
-    if (targets.isEmpty()) {
-        SetUIState(StateFirmwareFailed);
-        return;
-    }
+    // Called without an Update click (the flow of the offer on screen): the offer's device.
+    if (firmwareTarget.path.isEmpty())
+        firmwareTarget = offeredDevice;
+
     if (!firmwareLoader.LoadFirmwareImage(path)) {
-        SetUIState(StateFirmwareFailed);
+        abandonFirmwareStart(QStringLiteral("%1 is not a usable firmware file").arg(path));
         return;
     }
-    currentDevicePath = targets.first();
-    // A device that cannot be opened leaves the offer on screen, so Update can be pressed again.
-    if (!hidTool.OpenUSB())
+    if (!openFirmwareTarget())
         return;
 
-    updateMode = true;
+    // Before the first update frame the open device must answer as the device the offer was made
+    // for: another device on the same node or port, or the same one with other firmware, is not it.
+    firmwarePhase = FirmwarePhase::Verifying;
+    targetVerdictGiven = false;
+    targetMatches = false;
     linkActive = true;
+    ui->QCheck_Bar->setRange(0, 0);
+    SetUIState(StateFirmwareUpdating);
+
+    auto* check = new DataCommunication;
+    linkThread = check;
+    connect(
+        check, &DataCommunication::readSysDataOver, this, [this] { onTargetAnswered(true); },
+        Qt::QueuedConnection);
+    connect(
+        check, &DataCommunication::USB_Closed, this, [this] { onTargetAnswered(false); },
+        Qt::QueuedConnection);
+    connect(check, &QThread::finished, check, &QObject::deleteLater);
+    // The transfer starts only once the check's thread has ended: two threads never share the queue.
+    connect(check, &QThread::finished, this, [this] {
+        if (firmwarePhase != FirmwarePhase::Verifying)
+            return;
+        if (targetMatches)
+            startTransfer();
+        else
+            abandonFirmwareStart(
+                QStringLiteral("the device on %1 is not the one the firmware was offered for")
+                    .arg(currentDevicePath));
+    });
+    check->RequestVersion();
+    check->start();
+}
+
+bool MainWindow::openFirmwareTarget() {
+    const DeviceIdentity target = firmwareTarget;
+    if (target.path.isEmpty()) {
+        abandonFirmwareStart(QStringLiteral("no device was offered firmware"));
+        return false;
+    }
+    // The offered node if the device there still sits where it sat; else the offered port, under
+    // whatever node the device came back as.
+    QString found;
+    for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
+        if (info.vendorId != deviceVendorId || info.productId != deviceProductId ||
+            info.versionNumber != deviceVersionNumber)
+            continue;
+        const bool samePort = target.location.isEmpty() || info.location == target.location;
+        if (info.path == target.path && samePort) {
+            found = info.path;
+            break;
+        }
+        if (!target.location.isEmpty() && info.location == target.location && found.isEmpty())
+            found = info.path;
+    }
+    if (found.isEmpty()) {
+        abandonFirmwareStart(QStringLiteral("the offered device (%1) is gone").arg(target.path));
+        return false;
+    }
+    currentDevicePath = found;
+    if (!hidTool.OpenUSB()) {
+        // The offer stays on screen, and Update can be pressed again.
+        qCWarning(lcUi) << "firmware update not started:" << found
+                        << "cannot be opened:" << HID_UsbTool::openErrorText(hidTool.lastOpenError());
+        firmwarePhase = FirmwarePhase::None;
+        SetUIState(StateFirmwareOffer);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::onTargetAnswered(bool answered) {
+    if (firmwarePhase != FirmwarePhase::Verifying || targetVerdictGiven)
+        return;
+    targetVerdictGiven = true;
+    const DeviceIdentity& target = firmwareTarget;
+    targetMatches = answered && deviceVersion == target.version && modelIndex.load() == target.model;
+    if (!targetMatches) {
+        qCDebug(lcUi) << "device answered" << deviceVersion << "model" << modelIndex.load() << "expected"
+                      << target.version << "model" << target.model;
+        // The window goes on naming the offered model and its version.
+        deviceVersion = target.version;
+        modelIndex = target.model;
+    }
+    if (linkThread)
+        linkThread->stopThread();
+}
+
+void MainWindow::startTransfer() {
+    linkActive = true;
+    updateMode = true;
+    firmwarePhase = FirmwarePhase::Transferring;
     percentPerStep = 100.0 / totalSteps.load();
     ui->QCheck_Bar->setRange(0, 0);
     SetUIState(StateFirmwareUpdating);
@@ -61,6 +164,26 @@ void MainWindow::StartFirmwareUpdate(const QString& path) {
     connect(thread, &DataCommunication::closeUpDateHex, this, &MainWindow::SLOT_Close_UpdateHex_Func,
             Qt::QueuedConnection);
     thread->start();
+}
+
+void MainWindow::abandonFirmwareStart(const QString& reason) {
+    qCWarning(lcUi) << "firmware update not started:" << reason;
+    hidTool.CloseUSB();
+    firmwarePhase = FirmwarePhase::None;
+    firmwareTarget = DeviceIdentity();
+    SetUIState(StateFirmwareFailed);
+}
+
+void MainWindow::transferFailed(const QString& reason) {
+    qCWarning(lcUi) << "firmware update failed:" << reason;
+    // The device may hold half a firmware: no application is started for it, and a new detection
+    // (the retry button, or the device arriving again) finds out what it is now.
+    firmwarePhase = FirmwarePhase::None;
+    firmwareTarget = DeviceIdentity();
+    updateMode = false;
+    lastCommandId = 0;
+    ui->QCheck_Bar->setRange(0, 0);
+    SetUIState(StateFirmwareInterrupted);
 }
 
 void MainWindow::SLOT_SetHexPersent(int n) {
@@ -85,10 +208,18 @@ void MainWindow::SLOT_UpData_ReOpenUSB() {
 }
 
 void MainWindow::SLOT_Close_UpdateHex_Func() {
+    if (firmwarePhase != FirmwarePhase::Transferring)
+        return;
+    firmwarePhase = FirmwarePhase::Ending;
     SLOT_USB_UnLink();
     QTimer::singleShot(windowTimings().firmwareEndPauseMs, this, [this] {
         ui->QCheck_Bar->setRange(0, 0);
         updateMode = false;
+        firmwarePhase = FirmwarePhase::None;
+        firmwareTarget = DeviceIdentity();
         SetUIState(StateDetecting);
+        // The restarted device may have come back during the pause, when arrivals are not acted on:
+        // look for it now rather than wait for an arrival that has already happened.
+        AutoConnectDevice(false);
     });
 }

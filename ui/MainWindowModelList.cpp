@@ -146,7 +146,7 @@ MainWindow::CoverImages MainWindow::ResolveCoverImages(const QJsonObject& object
 void MainWindow::Slot_DemoList_Clicked() {
     auto* button = qobject_cast<myPushButton*>(sender());
     // Starting an application hides the window, which must stay with a firmware transfer.
-    if (!button || updateMode)
+    if (!button || firmwareFlowRunning())
         return;
     button->setDisabled(true);
     modelIndex = button->itemData.toInt();

@@ -222,6 +222,32 @@
     <message>
         <source>启动%1应用的演示，无需连接设备</source>
         <translation>Starts the %1 application as a demo, without a device</translation>
+        <source>无法打开设备</source>
+        <translation>Cannot open the device</translation>
+    </message>
+    <message>
+        <source>没有读写设备的权限，请按提示安装设备规则</source>
+        <translation>No permission to use the device: install its device rule as the notice explains</translation>
+    </message>
+    <message>
+        <source>设备被占用</source>
+        <translation>Device in use</translation>
+    </message>
+    <message>
+        <source>另一个程序正在使用设备，请关闭该程序后重试</source>
+        <translation>Another program is using the device. Close it and try again</translation>
+    </message>
+    <message>
+        <source>固件更新未完成，请重新连接设备后重试</source>
+        <translation>The firmware update did not finish. Reconnect the device and try again</translation>
+    </message>
+    <message>
+        <source>没有打开设备的权限：设备的 udev 规则尚未安装。
+请将 packaging/69-korvane.rules 复制到 /etc/udev/rules.d/，运行 sudo udevadm control --reload，然后拔下设备并重新插入。
+详见 README 的“Device access”一节。</source>
+        <translation>No permission to open the device: its udev rule is not installed.
+Copy packaging/69-korvane.rules to /etc/udev/rules.d/, run sudo udevadm control --reload, then unplug the device and plug it in again.
+See the “Device access” section of the README.</translation>
     </message>
 </context>
 <context>

@@ -222,6 +222,32 @@
     <message>
         <source>启动%1应用的演示，无需连接设备</source>
         <translation>Inicia la aplicación %1 en modo de demostración, sin dispositivo</translation>
+        <source>无法打开设备</source>
+        <translation>No se puede abrir el dispositivo</translation>
+    </message>
+    <message>
+        <source>没有读写设备的权限，请按提示安装设备规则</source>
+        <translation>Sin permiso para usar el dispositivo: instale su regla como indica el aviso</translation>
+    </message>
+    <message>
+        <source>设备被占用</source>
+        <translation>Dispositivo en uso</translation>
+    </message>
+    <message>
+        <source>另一个程序正在使用设备，请关闭该程序后重试</source>
+        <translation>Otro programa está usando el dispositivo. Ciérrelo y vuelva a intentarlo</translation>
+    </message>
+    <message>
+        <source>固件更新未完成，请重新连接设备后重试</source>
+        <translation>La actualización del firmware no terminó. Vuelva a conectar el dispositivo e inténtelo de nuevo</translation>
+    </message>
+    <message>
+        <source>没有打开设备的权限：设备的 udev 规则尚未安装。
+请将 packaging/69-korvane.rules 复制到 /etc/udev/rules.d/，运行 sudo udevadm control --reload，然后拔下设备并重新插入。
+详见 README 的“Device access”一节。</source>
+        <translation>Sin permiso para abrir el dispositivo: su regla de udev no está instalada.
+Copie packaging/69-korvane.rules en /etc/udev/rules.d/, ejecute sudo udevadm control --reload y después desconecte el dispositivo y vuelva a conectarlo.
+Consulte la sección “Device access” del README.</translation>
     </message>
 </context>
 <context>

@@ -21,8 +21,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -31,6 +33,11 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 const int kWait = 20000;
@@ -65,6 +72,71 @@ private:
     }
     QTemporaryDir m_dir;
 };
+
+// Warnings of the program's own categories, kept while an instance lives.
+class WarningLog {
+public:
+    WarningLog() {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&WarningLog::handle);
+    }
+    ~WarningLog() {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList lines() const { return m_lines; }
+    bool contains(const QString& part) const {
+        return std::any_of(m_lines.begin(), m_lines.end(),
+                           [&](const QString& l) { return l.contains(part); });
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (s_current && type == QtWarningMsg && QByteArray(context.category).startsWith("korvane."))
+            s_current->m_lines << text;
+        if (s_current && s_current->m_previous)
+            s_current->m_previous(type, context, text);
+    }
+    static WarningLog* s_current;
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+WarningLog* WarningLog::s_current = nullptr;
+
+// Drops (or gives back) this thread's power to open files whatever their modes, when it has it:
+// a root test run then meets a node it may not open as any user would. Only this thread's set
+// changes; the simulator's thread keeps its own.
+void setFileOverride(bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    const quint32 bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    if (on)
+        data[0].effective |= data[0].permitted & bits;
+    else
+        data[0].effective &= ~bits;
+    syscall(SYS_capset, &header, data);
+}
+
+// A mouse click that waits in the event queue, as a click made during a blocking call does.
+void postClick(QWidget* widget) {
+    const QPoint at = widget->rect().center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(
+            widget, new QMouseEvent(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                    Qt::NoModifier));
+}
+
+// Update frames each simulated device has received.
+QMap<int, int> updateFramesByDevice(const devsim::DeviceSimulator& sim) {
+    QMap<int, int> counts;
+    for (const devsim::ReceivedFrame& f : sim.receivedFrames())
+        if (f.frame.valid && devsim::UpdateResponder::isUpdateCommand(f.frame.command))
+            ++counts[f.device];
+    return counts;
+}
 
 QJsonObject model(const QString& name, const QString& mcu, const QJsonArray& covers = QJsonArray()) {
     QJsonObject object{{QStringLiteral("macName"), name},
@@ -103,6 +175,12 @@ private Q_SLOTS:
     void firmwareOfferDeclined();
     void firmwareUpdateThroughTheWindow_data();
     void firmwareUpdateThroughTheWindow();
+    void firmwareGoesToTheOfferedDevice_data();
+    void firmwareGoesToTheOfferedDevice();
+    void clicksDuringTheFirmwareDownload();
+    void deviceThatCannotBeOpened_data();
+    void deviceThatCannotBeOpened();
+    void updaterThatCannotStart();
 
 private:
     bool startServer(const RefServer::Options& options = RefServer::Options());
@@ -187,6 +265,9 @@ void TestMainWindow::states_data() {
         {21, u8"发现%1设备固件", "*notes", nullptr, false, true},
         {22, u8"固件更新失败", u8"正在退出固件更新，进入%1应用", nullptr, false, false},
         {23, u8"%1固件更新", u8"设备固件更新中，请勿关闭", nullptr, true, false},
+        {24, u8"无法打开设备", u8"没有读写设备的权限，请按提示安装设备规则", u8"重试", false, false},
+        {25, u8"设备被占用", u8"另一个程序正在使用设备，请关闭该程序后重试", u8"重试", false, false},
+        {26, u8"固件更新失败", u8"固件更新未完成，请重新连接设备后重试", u8"重试", false, false},
     };
     for (int language : {1, 2, 3}) {
         SetLanguage::instance()->setLanguage(language);
@@ -561,7 +642,8 @@ void TestMainWindow::firmwareOfferDeclined() {
 }
 
 // A failure before the transfer gives the firmware-failed state (the application would follow); a
-// link lost during it keeps the updating state with only closing left, and the close button works.
+// transfer that started and broke off gives the failed state with a retry, and the device is
+// detected again when it comes back.
 void TestMainWindow::firmwareUpdateFailures_data() {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<bool>("transferStarted");
@@ -569,6 +651,7 @@ void TestMainWindow::firmwareUpdateFailures_data() {
     QTest::newRow("not a firmware file") << "file" << false;
     QTest::newRow("device gone before Update") << "device" << false;
     QTest::newRow("device not back after its restart") << "link" << true;
+    QTest::newRow("device unplugged mid-transfer") << "unplug" << true;
 }
 
 void TestMainWindow::firmwareUpdateFailures() {
@@ -583,6 +666,8 @@ void TestMainWindow::firmwareUpdateFailures() {
         faults.noReturnAfterReset = true;
         setLinkTimeScale(0.1); // shortens the wait for the restarted device
     }
+    if (failure == "unplug")
+        faults.unplugAtFrame = 5;
     responder.setFaults(faults);
     QVERIFY(startServer());
     if (failure == "download")
@@ -599,6 +684,7 @@ void TestMainWindow::firmwareUpdateFailures() {
         QTRY_VERIFY_WITH_TIMEOUT(hid::enumerateHidDevices().isEmpty(), kWait);
     }
 
+    WarningLog warnings;
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
     if (!transferStarted) {
         QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新失败"), kWait);
@@ -608,11 +694,18 @@ void TestMainWindow::firmwareUpdateFailures() {
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(responder.acknowledged() >= 1, 120000);
-    QTRY_VERIFY_WITH_TIMEOUT(!linkActive, kWait);
-    QCOMPARE(title(), QString::fromUtf8(u8"BORIN-410固件更新"));
-    QVERIFY(updateMode);
-    QVERIFY(widget("QBtn_Close")->isEnabled());
-    updateMode = false; // the program would be closed now; the next case starts clean
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新失败"), 120000);
+    QCOMPARE(details(), QString::fromUtf8(u8"固件更新未完成，请重新连接设备后重试"));
+    QVERIFY(shown("QBtn_RetryLink"));
+    QVERIFY(!updateMode);
+    QVERIFY(!linkActive);
+    QVERIFY(warnings.contains(QStringLiteral("firmware update failed")));
+    // No application is started for a device that may hold half a firmware; when it is back it is
+    // detected again and offered the firmware anew.
+    QVERIFY(m_window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_sim->isPlugged(device), kWait);
+    QVERIFY(m_sim->plug(device));
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
 }
 
 void TestMainWindow::firmwareUpdateThroughTheWindow_data() {
@@ -643,7 +736,8 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
     connect(bar, &QProgressBar::valueChanged, this, [&progress](int v) { progress << v; });
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
     QCOMPARE(title(), QString::fromUtf8(u8"BORIN-410固件更新"));
-    QVERIFY(updateMode);
+    // The device is asked for its version first; then the transfer runs.
+    QTRY_VERIFY_WITH_TIMEOUT(updateMode, kWait);
     // A model click cannot start an application and hide the window in the middle of the transfer.
     QTest::mouseClick(m_window->modelButtonList().at(0), Qt::LeftButton);
     QVERIFY(m_window->modelButtonList().at(0)->isEnabled());
@@ -665,11 +759,220 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
         recorded |= post.path.endsWith(QStringLiteral("saveDownloadLog")) && post.body.contains("BORIN-410");
     QVERIFY(recorded);
 
-    // After the pause: detecting, with the update over; the window does not start a detection itself.
-    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"正在检测设备"), kWait);
-    QVERIFY(!updateMode);
-    QCOMPARE(bar->maximum(), 0);
+    // The device came back during the pause after the transfer, when arrivals are not acted on; after
+    // the pause it is detected without a replug, now with the new firmware and so without an offer.
+    m_sim->setVersionText(device, QStringLiteral("BOR4101V200"));
+    QTRY_VERIFY_WITH_TIMEOUT(!updateMode, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+    QCOMPARE(deviceVersion, QStringLiteral("BOR4101V200"));
     setLinkTimings(LinkTimings());
+}
+
+// Update goes to the device the offer was made for, checked just before the first update frame:
+// another device, the offered one under another node, or the offered port with another device.
+void TestMainWindow::firmwareGoesToTheOfferedDevice_data() {
+    QTest::addColumn<QStringList>("versions");   // the devices plugged at the start
+    QTest::addColumn<QString>("duringDownload"); // what happens while the firmware downloads
+    QTest::addColumn<int>("flashed");            // the device that gets update frames, -1 none
+    QTest::newRow("first unsupported, second offered")
+        << QStringList{"XYZ0000V100", "BOR4101V100"} << "" << 1;
+    QTest::newRow("offered device unplugged, another on its node")
+        << QStringList{"BOR4101V100"} << "swap" << -1;
+    QTest::newRow("offered device back under another node") << QStringList{"BOR4101V100"} << "renode" << 0;
+    QTest::newRow("same node and port, other firmware") << QStringList{"BOR4101V100"} << "reversion" << -1;
+}
+
+void TestMainWindow::firmwareGoesToTheOfferedDevice() {
+    QFETCH(QStringList, versions);
+    QFETCH(QString, duringDownload);
+    QFETCH(int, flashed);
+    QList<int> devices;
+    for (const QString& version : versions) {
+        devsim::DeviceOptions options;
+        options.versionText = version;
+        devices << m_sim->addDevice(options);
+        QVERIFY(devices.last() >= 0);
+    }
+    const int offered = devices.last();
+    devsim::UpdateResponder responder(*m_sim, offered);
+    QVERIFY(startServer());
+    // Slow enough for the plugging below to happen while it runs.
+    QVERIFY(m_server->setFault(QStringLiteral("slow /files/firmware/BORIN-410_V200.bin 150 16384")));
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!linkActive, kWait);
+    m_sim->clearReceivedFrames();
+
+    bool acted = false;
+    QTimer::singleShot(300, this, [&] {
+        if (duringDownload == "swap") {
+            m_sim->unplug(offered);
+            devsim::DeviceOptions options;
+            options.versionText = QStringLiteral("BOR4101V100");
+            m_sim->addDevice(options); // the lowest free node: the offered one's
+        } else if (duringDownload == "renode") {
+            m_sim->setNewNodeAfterRestart(offered, true);
+            m_sim->restart(offered, 100);
+        } else if (duringDownload == "reversion") {
+            m_sim->setVersionText(offered, QStringLiteral("BOR4101V150"));
+        }
+        acted = true;
+    });
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
+    QVERIFY2(acted, "the download ended before the devices were changed");
+
+    if (flashed < 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新失败"), kWait);
+        QTest::qWait(500);
+        QVERIFY(updateFramesByDevice(*m_sim).isEmpty());
+        QVERIFY(!updateMode);
+        QCOMPARE(modelList.at(modelIndex).macName, QStringLiteral("BORIN-410"));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(responder.acknowledged() >= 3, 120000);
+    const QMap<int, int> frames = updateFramesByDevice(*m_sim);
+    QCOMPARE(frames.keys(), QList<int>{devices.at(flashed)});
+    QCOMPARE(currentDevicePath, m_sim->nodePath(devices.at(flashed)));
+}
+
+// Clicks that wait while the firmware downloads (the window takes no input then) must not act on
+// a flow that has moved on: one download, one record, one transfer, and the window stays.
+void TestMainWindow::clicksDuringTheFirmwareDownload() {
+    LinkTimings fast;
+    fast.reOpenWaitMs = 800;
+    setLinkTimings(fast);
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V100");
+    const int device = m_sim->addDevice(options);
+    devsim::UpdateResponder responder(*m_sim, device);
+    responder.setRestartDownMs(200);
+    QVERIFY(startServer());
+    QVERIFY(m_server->setFault(QStringLiteral("slow /files/firmware/BORIN-410_V200.bin 100 16384")));
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
+    const int postsBefore = m_server->posts().size();
+
+    auto* update = m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade"));
+    auto* cancel = m_window->findChild<QPushButton*>(QStringLiteral("QBtn_Cancel"));
+    myPushButton* modelButton = m_window->modelButtonList().at(2);
+    bool clicked = false;
+    QTimer::singleShot(300, this, [&] {
+        postClick(cancel);
+        postClick(update);
+        postClick(modelButton);
+        clicked = true;
+    });
+    QTest::mouseClick(update, Qt::LeftButton);
+    QVERIFY(clicked);
+    // Whatever is still queued is delivered now.
+    QTRY_VERIFY_WITH_TIMEOUT(updateMode, kWait);
+    QTest::qWait(200);
+
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(title(), QString::fromUtf8(u8"BORIN-410固件更新"));
+    QVERIFY(!modelList.at(modelIndex).firmwareDeclined);
+    QVERIFY(modelButton->isEnabled());
+    QCOMPARE(modelList.at(modelIndex).macName, QStringLiteral("BORIN-410"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(responder.finished(), 120000);
+    // One transfer: every image arrived once and in order.
+    QVERIFY2(responder.rebuild().errors.isEmpty(), qPrintable(responder.rebuild().errors.join("; ")));
+    int records = 0;
+    for (const RefServer::Post& post : m_server->posts().mid(postsBefore))
+        records += post.path.endsWith(QStringLiteral("saveDownloadLog"));
+    QCOMPARE(records, 1);
+    QVERIFY(m_window->isVisible());
+    setLinkTimings(LinkTimings());
+}
+
+// A device that is there but cannot be opened is not a cable problem: the window says what it is
+// (with the fix for a missing permission), the reason is logged as a warning, and Retry works once
+// the cause is gone.
+void TestMainWindow::deviceThatCannotBeOpened_data() {
+    QTest::addColumn<bool>("permission"); // else: held by another process
+    QTest::newRow("no permission") << true;
+    QTest::newRow("held by another process") << false;
+}
+
+void TestMainWindow::deviceThatCannotBeOpened() {
+    QFETCH(bool, permission);
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V200");
+    const int device = m_sim->addDevice(options);
+    QVERIFY(device >= 0);
+    const QByteArray node = QFile::encodeName(m_sim->nodeTarget(device));
+    struct stat before {};
+    QCOMPARE(::stat(node.constData(), &before), 0);
+    if (permission) {
+        QCOMPARE(::chmod(node.constData(), 0), 0);
+        setFileOverride(false);
+    } else {
+        QVERIFY(m_sim->holdByOtherProcess(device));
+    }
+    auto restore = qScopeGuard([&] {
+        setFileOverride(true);
+        ::chmod(node.constData(), before.st_mode & 07777);
+        m_sim->releaseHold(device);
+    });
+
+    QVERIFY(startServer());
+    WarningLog warnings;
+    QStringList notices;
+    m_window = std::make_unique<MainWindow>();
+    m_window->setNoticeBox([&notices](const QString&, const QString& text) { notices << text; });
+    m_window->show();
+
+    const QString expectedTitle = QString::fromUtf8(permission ? u8"无法打开设备" : u8"设备被占用");
+    QTRY_COMPARE_WITH_TIMEOUT(title(), expectedTitle, kWait);
+    QVERIFY(shown("QBtn_RetryLink"));
+    QVERIFY(!details().contains(QString::fromUtf8(u8"USB线")));
+    QVERIFY(
+        warnings.contains(permission ? QStringLiteral("no permission") : QStringLiteral("another program")));
+    QVERIFY(warnings.contains(m_sim->nodePath(device)));
+    if (permission) {
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, kWait);
+        for (const char* part :
+             {"packaging/69-korvane.rules", "/etc/udev/rules.d/", "udevadm control --reload", "README"})
+            QVERIFY2(notices.first().contains(QLatin1String(part)), part);
+        // Asked again while the same state shows: no second box.
+        QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_RetryLink")),
+                          Qt::LeftButton);
+        QTest::qWait(3 * windowTimings().connectDelayMs);
+        QCOMPARE(title(), expectedTitle);
+        QCOMPARE(notices.size(), 1);
+    } else {
+        QVERIFY(notices.isEmpty());
+    }
+
+    restore.dismiss();
+    setFileOverride(true);
+    QCOMPARE(::chmod(node.constData(), before.st_mode & 07777), 0);
+    m_sim->releaseHold(device);
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_RetryLink")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+}
+
+// The program's own update was accepted but its updater cannot be started: after the notice the
+// program goes on, and the detection it held back starts.
+void TestMainWindow::updaterThatCannotStart() {
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V200");
+    QVERIFY(m_sim->addDevice(options) >= 0);
+    // Where the updater would be written stands a folder that is neither removable nor runnable.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString blocker = runtime + QStringLiteral("/UpgradeSoftware.exe");
+    QVERIFY(QDir().mkpath(blocker + QStringLiteral("/keep")));
+    auto removeBlocker = qScopeGuard([&] { QDir(blocker).removeRecursively(); });
+    QVERIFY(startServer());
+    QVERIFY(m_server->setAppVersion(QStringLiteral("V2.0.0")));
+    m_window = std::make_unique<MainWindow>();
+    int notices = 0;
+    m_window->upgradeClient()->setQuestionBox([](const QString&, const QString&) { return true; });
+    m_window->upgradeClient()->setNoticeBox([&notices](const QString&, const QString&) { ++notices; });
+    m_window->show();
+    QTRY_COMPARE_WITH_TIMEOUT(notices, 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+    QVERIFY(m_window->isVisible());
 }
 
 QTEST_MAIN(TestMainWindow)

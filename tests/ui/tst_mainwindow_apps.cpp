@@ -32,6 +32,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -115,6 +116,8 @@ private Q_SLOTS:
     void refusedAndBrokenPackages_data();
     void refusedAndBrokenPackages();
     void packageWithoutUnixModes();
+    void acceptedUpdateStaysOfferedUntilInstalled();
+    void devicePluggedDuringDownload();
 
 private:
     bool startServer(const RefServer::Options& options = RefServer::Options());
@@ -266,6 +269,9 @@ void TestMainWindowApps::autolinkInstallsLaunchesAndComesBack() {
     QVERIFY(m_sim->addDevice(options) >= 0);
     startWindow();
     QSignalSpy progress(m_window.get(), &MainWindow::sigProgress);
+    // Minimised with its own button: it must still come back where the user sees it.
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_mini")), Qt::LeftButton);
+    QVERIFY(m_window->isMinimized());
 
     // Detected, downloaded, recorded, unpacked and started with the three arguments.
     QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
@@ -298,6 +304,8 @@ void TestMainWindowApps::autolinkInstallsLaunchesAndComesBack() {
     // The application ends without a word: the window comes back showing the model.
     QVERIFY(releaseApps());
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), kWait);
+    QVERIFY(!m_window->isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isActiveWindow(), kWait);
     QCOMPARE(title(), QString::fromUtf8(u8"当前设备型号为BORIN-410"));
     QVERIFY(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_RetryLink"))->isVisibleTo(m_window.get()));
     for (myPushButton* b : m_window->modelButtonList())
@@ -352,6 +360,12 @@ void TestMainWindowApps::messages() {
     // Only the demo start: the application that still runs blocks any other.
     QCOMPARE(launches().size(), 1);
     QVERIFY(ProcessTable::snapshot().contains(QStringLiteral("CASSIA-8")));
+    // The running state is watched: once the application has ended the window says so.
+    if (title.startsWith(QString::fromUtf8(u8"应用"))) {
+        QVERIFY(releaseApps());
+        QTRY_COMPARE_WITH_TIMEOUT(this->title(), QString::fromUtf8(u8"当前设备型号为BORIN-410"), kWait);
+        QVERIFY(m_window->isVisible());
+    }
 }
 
 void TestMainWindowApps::updateQuestion_data() {
@@ -537,6 +551,74 @@ void TestMainWindowApps::packageWithoutUnixModes() {
     QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
     QCOMPARE(launches().first().app, QStringLiteral("PLAIN-1"));
     QCOMPARE(launches().first().arguments.at(1), QStringLiteral("demo"));
+}
+
+// Yes to an application update whose download then fails: the installed version stays recorded,
+// so the update is offered again, and only the installed package changes the record.
+void TestMainWindowApps::acceptedUpdateStaysOfferedUntilInstalled() {
+    preinstall(QStringLiteral("AUREL-200"), QStringLiteral("uuid-of-an-older-package"));
+    m_answer = true;
+    QVERIFY(startServer());
+    QVERIFY(m_server->setFault(QStringLiteral("status /files/apps/AUREL-200.zip 404")));
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    auto storedRecord = [] {
+        return QSettings(productWord, jsonDataGroup).value(QStringLiteral("AUREL-200")).toString();
+    };
+
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"应用下载失败"), kWait);
+    QVERIFY(storedRecord().contains(QStringLiteral("uuid-of-an-older-package")));
+    QVERIFY(launches().isEmpty());
+
+    QVERIFY(m_server->clearFaults());
+    QTRY_VERIFY_WITH_TIMEOUT(button(0)->isEnabled(), kWait);
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+    QCOMPARE(m_questions.size(), 2);
+    QVERIFY(storedRecord().contains(QStringLiteral("6f1c2a4e-8b3d-4f5a-9c71-2d0e5b8a1f30")));
+    QFile version(m_window->applicationFolder() + QStringLiteral("AUREL-200-res/version.txt"));
+    QVERIFY(version.open(QIODevice::ReadOnly));
+    QCOMPARE(version.readAll().trimmed(), QByteArray("AUREL-200 V2.1.0"));
+}
+
+// A device plugged in while a package downloads waits for the install to end: the package is
+// recorded under its own model, unpacked and started, and nothing fails on the way.
+void TestMainWindowApps::devicePluggedDuringDownload() {
+    QVERIFY(startServer());
+    QVERIFY(m_server->setFault(QStringLiteral("slow /files/apps/AUREL-200.zip 300 64")));
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QStringList titles;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (titles.isEmpty() || titles.last() != title())
+            titles << title();
+    });
+    watch.start(5);
+
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(title().startsWith(QString::fromUtf8(u8"应用下载进度")), kWait);
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V200");
+    QVERIFY(m_sim->addDevice(options) >= 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+    QCOMPARE(launches().first().app, QStringLiteral("AUREL-200"));
+    QCOMPARE(launches().first().arguments.at(1), QStringLiteral("demo"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isHidden(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_window->applicationFolder() + QStringLiteral("AUREL-200.zip")),
+                             kWait);
+    watch.stop();
+    QVERIFY2(!titles.contains(QString::fromUtf8(u8"应用下载失败")), qPrintable(titles.join(" | ")));
+    QStringList records;
+    for (const RefServer::Post& post : m_server->posts())
+        if (post.path.endsWith(QStringLiteral("saveDownloadLog")))
+            records << QString::fromUtf8(post.body);
+    QCOMPARE(records.size(), 1);
+    QVERIFY2(records.first().startsWith(QStringLiteral("type=2&macName=AUREL-200&")),
+             qPrintable(records.first()));
+    QVERIFY(!QFile::exists(m_window->applicationFolder() + QStringLiteral("BORIN-410.exe")));
 }
 
 QTEST_MAIN(TestMainWindowApps)

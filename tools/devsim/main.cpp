@@ -1,16 +1,19 @@
 // devsim: runs a program inside an emulated USB bus with simulated devices.
-//   umockdev-wrapper devsim [--version TEXT] [--devices N] [--new-node-after-restart] -- PROGRAM ARGS...
+//   umockdev-wrapper devsim [--version TEXT] [--devices N] [--new-node-after-restart] [--no-access] [--held]
+//                           -- PROGRAM ARGS...
 // Commands on standard input: "plug [i]", "unplug [i]", "restart [i] [ms]", "quit".
 
 #include "tools/devsim/DeviceSimulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTextStream>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,9 +45,18 @@ int main(int argc, char** argv) {
     QCommandLineOption newNodeOption(
         QStringLiteral("new-node-after-restart"),
         QStringLiteral("Devices come back from a restart under another /dev/hidrawN, on the same USB port."));
+    QCommandLineOption noAccessOption(
+        QStringLiteral("no-access"),
+        QStringLiteral(
+            "The device nodes may be opened by no one (as without the udev rule); a program run as "
+            "root must drop its file capabilities to see it."));
+    QCommandLineOption heldOption(QStringLiteral("held"),
+                                  QStringLiteral("Another process holds every device node open and locked."));
     parser.addOption(versionOption);
     parser.addOption(devicesOption);
     parser.addOption(newNodeOption);
+    parser.addOption(noAccessOption);
+    parser.addOption(heldOption);
     parser.addPositionalArgument(QStringLiteral("program"),
                                  QStringLiteral("Program and its arguments, after --."));
     parser.process(app);
@@ -73,6 +85,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         say(QStringLiteral("device %1 at %2").arg(i).arg(sim.nodePath(i)));
+        if (parser.isSet(noAccessOption) && ::chmod(QFile::encodeName(sim.nodeTarget(i)).constData(), 0) != 0)
+            say(QStringLiteral("cannot take the access to device %1 away").arg(i));
+        if (parser.isSet(heldOption) && !sim.holdByOtherProcess(i))
+            say(QStringLiteral("cannot hold device %1").arg(i));
     }
 
     QProcess child;
