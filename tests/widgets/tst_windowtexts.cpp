@@ -234,6 +234,9 @@ void TestWindowTexts::statusTexts_data() {
         {21, u8"发现%1设备固件", "*notes"},
         {22, u8"固件更新失败", u8"正在退出固件更新，进入%1应用"},
         {23, u8"%1固件更新", u8"设备固件更新中，请勿关闭"},
+        {24, u8"无法打开设备", u8"没有读写设备的权限，请按提示安装设备规则"},
+        {25, u8"设备被占用", u8"另一个程序正在使用设备，请关闭该程序后重试"},
+        {26, u8"固件更新失败", u8"固件更新未完成，请重新连接设备后重试"},
         // Texts the download and firmware flows put into the same labels, at their longest.
         {-1, u8"应用%1运行中", u8"设备固件更新完成，请稍后"},
         {-1, u8"应用下载进度：%1%", "*firmware progress"},
