@@ -222,6 +222,8 @@
     <message>
         <source>启动%1应用的演示，无需连接设备</source>
         <translation>Starts the %1 application as a demo, without a device</translation>
+    </message>
+    <message>
         <source>无法打开设备</source>
         <translation>Cannot open the device</translation>
     </message>

@@ -222,6 +222,8 @@
     <message>
         <source>启动%1应用的演示，无需连接设备</source>
         <translation>Inicia la aplicación %1 en modo de demostración, sin dispositivo</translation>
+    </message>
+    <message>
         <source>无法打开设备</source>
         <translation>No se puede abrir el dispositivo</translation>
     </message>
