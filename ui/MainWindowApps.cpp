@@ -68,7 +68,6 @@ void MainWindow::LaunchModelApp(bool autolink) {
     currentAppName = record.macName;
     const QString exe = appFolder + currentAppName + QStringLiteral(".exe");
     if (!QFileInfo::exists(exe)) {
-        packageRecord = record;
         DownloadModelApp(record.pcUrl, appFolder);
         return;
     }
@@ -87,7 +86,6 @@ void MainWindow::LaunchModelApp(bool autolink) {
                                                              AppUpdateNotes(record.modelObject));
             if (accepted) {
                 // Recorded once the new package is unpacked: a failed download keeps the update offered.
-                packageRecord = record;
                 DownloadModelApp(record.pcUrl, appFolder);
                 return;
             }
@@ -205,11 +203,9 @@ void MainWindow::DownloadModelApp(const QString& url, const QString& folder) {
     }
     downloading = true;
     appInstalling = true;
-    if (packageRecord.macName.isEmpty()) {
-        const int index = modelIndex.load();
-        if (index >= 0 && index < modelList.size())
-            packageRecord = modelList.at(index);
-    }
+    // The package belongs to the current model; a device identified meanwhile changes nothing here.
+    const int index = modelIndex.load();
+    packageRecord = index >= 0 && index < modelList.size() ? modelList.at(index) : ModelInfo();
 
     ui->QCheck_Bar->setRange(0, 100);
     SetUIState(StateDownloading);
