@@ -6,6 +6,8 @@
 
 #include "net/ServerSettings.h"
 #include "ui/MainWindow.h"
+#include "ui/WindowTimings.h"
+#include "widgets/FirstFrame.h"
 #include "widgets/Fonts.h"
 #include "widgets/Prompts.h"
 #include "widgets/SetLanguage.h"
@@ -36,6 +38,7 @@ QIcon applicationIcon() {
         icon.addFile(QStringLiteral(":/icons/korvane-%1.png").arg(size), QSize(size, size));
     return icon;
 }
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -53,7 +56,6 @@ int main(int argc, char* argv[]) {
     // The window class (WM_CLASS) and the Wayland application id the desktop entry refers to.
     QApplication::setApplicationName(QStringLiteral("korvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
-    QApplication::setWindowIcon(applicationIcon());
     installFontSubstitutes();
     qCDebug(lcApp) << "log file" << log.filePath();
 
@@ -70,12 +72,22 @@ int main(int argc, char* argv[]) {
     SingleInstanceGuard guard;
     if (!guard.tryCreate()) {
         const SecondCopyNotice notice = secondCopyNotice(languageCode);
+        QApplication::setWindowIcon(applicationIcon());
         noticeBox(notice.title, notice.text);
         guard.releaseLock();
         return 0;
     }
 
     MainWindow window;
+    // Neither the icon (the task bar's, not part of the window's picture) nor the server settings
+    // (the extra CA loads the TLS library) are needed for the first frame. The window's first
+    // request waits for the frame as well, and goes out after this.
+    afterFirstFrame(&window, windowTimings().firstFrameLatestMs, [](bool painted) {
+        if (painted)
+            qCDebug(lcApp) << "first frame painted";
+        QApplication::setWindowIcon(applicationIcon());
+        loadServerSettings();
+    });
     // The style sheet asks for the window's background more than once while the window is first
     // polished, and the model buttons keep the pixmap cache at 1 KB so that changed cover files are
     // read again: the background would be decoded each time. Room for it while the window is shown,
@@ -85,7 +97,5 @@ int main(int argc, char* argv[]) {
     window.show();
     QPixmapCache::setCacheLimit(buttonCacheLimit);
     qCDebug(lcApp) << "main window shown";
-    // The first frame needs no server; the window's first request goes out from the event loop.
-    loadServerSettings();
     return app.exec();
 }

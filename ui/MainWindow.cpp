@@ -10,6 +10,7 @@
 #include "platform/AppMessageChannel.h"
 #include "ui_MainWindow.h"
 #include "widgets/AboutDlg.h"
+#include "widgets/FirstFrame.h"
 #include "widgets/KeyboardFocusFrame.h"
 #include "widgets/Prompts.h"
 #include "widgets/SetLanguage.h"
@@ -70,9 +71,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     checkUpgrade->setNoticeBox(noticeBox);
     connect(checkUpgrade, &CheckUpgrade::closeapp, this, &MainWindow::onCloseApp);
     connect(checkUpgrade, &CheckUpgrade::loadOver, this, &MainWindow::BuildModelList);
-    // Sent from the event loop, once the window is up: setting up the network and TLS takes longer
-    // than the whole window, and nothing on the first frame waits for the answer.
-    QTimer::singleShot(0, checkUpgrade, &CheckUpgrade::queryCollectionInfo);
+    // Sent once the window has been drawn: setting up the network and TLS costs more than the
+    // whole first frame, and nothing on it waits for the answer. One more turn of the event loop
+    // lets start-up finish its own after-the-frame work (the server settings) first.
+    afterFirstFrame(this, windowTimings().firstFrameLatestMs, [this](bool) {
+        QTimer::singleShot(0, checkUpgrade, &CheckUpgrade::queryCollectionInfo);
+    });
 
     SetUIState(StateDetecting);
     hidTool.ReleasePath();

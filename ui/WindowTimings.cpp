@@ -29,6 +29,7 @@ void setWindowTimeScale(double scale) {
     current.unpackDelayMs = scaled(defaults.unpackDelayMs, scale);
     current.unpackRetryMs = scaled(defaults.unpackRetryMs, scale);
     current.packageDeleteDelayMs = scaled(defaults.packageDeleteDelayMs, scale);
+    current.firstFrameLatestMs = scaled(defaults.firstFrameLatestMs, scale);
 }
 
 void setWindowTimings(const WindowTimings& timings) {

@@ -15,6 +15,7 @@ struct WindowTimings {
     int unpackDelayMs = 500;         // finished package download to the unpacking
     int unpackRetryMs = 500;         // the application to be replaced still runs: next attempt
     int packageDeleteDelayMs = 1000; // unpacked package to its removal
+    int firstFrameLatestMs = 500;    // window shown to the work held for its first frame, if none comes
 };
 
 const WindowTimings& windowTimings();

@@ -48,7 +48,9 @@ void FitLabel::setText(const QString& text) {
     // QLabel raises the accessible name change itself while the label has no accessible name of
     // its own.
     QLabel::setText(text);
-    refit();
+    // Fitted when next painted or asked for: a text set before the style sheet has given the label
+    // its font would be fitted twice.
+    m_valid = false;
 }
 
 const FittedText& FitLabel::fitted() {
@@ -75,7 +77,6 @@ void FitLabel::refit() {
         setToolTip(QString());
         m_ownToolTip = false;
     }
-    update();
 }
 
 void FitLabel::paintEvent(QPaintEvent* event) {

@@ -14,8 +14,8 @@ class FitLabel : public QLabel {
 public:
     explicit FitLabel(QWidget* parent = nullptr);
 
-    // Hides QLabel::setText (not virtual) so that the fit follows every change made through this
-    // class at once; a change made through a QLabel pointer is picked up at the next paint.
+    // Hides QLabel::setText (not virtual). The fit follows a change when the label is next painted
+    // or fitted() is asked, whichever class the text was set through.
     void setText(const QString& text);
 
     // The text as it is painted: its font, its lines, and the whole text or its cut form.

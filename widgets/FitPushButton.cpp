@@ -8,8 +8,15 @@ FitPushButton::FitPushButton(QWidget* parent) : QPushButton(parent) {}
 FittedText FitPushButton::fittedText() const {
     QStyleOptionButton option;
     initStyleOption(&option);
-    const QRect box = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
-    return fitText(text(), font(), box.size(), false);
+    const QSize box = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).size();
+    if (!m_fittedValid || m_fittedBox != box || m_fittedText != text() || m_fittedFont != font()) {
+        m_fitted = fitText(text(), font(), box, false);
+        m_fittedValid = true;
+        m_fittedText = text();
+        m_fittedFont = font();
+        m_fittedBox = box;
+    }
+    return m_fitted;
 }
 
 void FitPushButton::paintEvent(QPaintEvent*) {

@@ -19,4 +19,11 @@ protected:
 
 private:
     bool m_ownToolTip = false;
+    // The last fit and what it was made from: hover and focus repaint the button often, with the
+    // same text in the same box.
+    mutable bool m_fittedValid = false;
+    mutable FittedText m_fitted;
+    mutable QString m_fittedText;
+    mutable QFont m_fittedFont;
+    mutable QSize m_fittedBox;
 };

@@ -90,6 +90,13 @@ int fitFloorPixelSize(const QFont& designed, double floorRatio) {
 
 FittedText fitText(const QString& text, const QFont& designed, const QSize& box, bool wrapFirst,
                    double floorRatio) {
+    // Nothing to measure: asking for metrics would load a font engine (a font-configuration
+    // lookup) for every picture button without a text.
+    if (text.isEmpty()) {
+        FittedText fitted;
+        fitted.font = designed;
+        return fitted;
+    }
     const int designedSize = designedPixelSize(designed);
     const int floorSize = fitFloorPixelSize(designed, floorRatio);
 
@@ -135,6 +142,8 @@ FittedText fitText(const QString& text, const QFont& designed, const QSize& box,
 }
 
 void drawFittedText(QPainter& painter, const QRect& box, Qt::Alignment alignment, const FittedText& fitted) {
+    if (fitted.lines.isEmpty())
+        return;
     painter.setFont(fitted.font);
     const QFontMetrics metrics(fitted.font);
     const int height = blockHeight(metrics, fitted.lines.size());

@@ -244,10 +244,17 @@ private Q_SLOTS:
         QVERIFY2(!window.isEmpty(), "no window of class korvane");
         QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
         xenv.insert(QStringLiteral("DISPLAY"), x.display());
-        const Run props =
-            run(QStringLiteral("xprop"),
+        // The icon follows the window's first frame.
+        Run props;
+        for (;;) {
+            props = run(
+                QStringLiteral("xprop"),
                 {QStringLiteral("-id"), window, QStringLiteral("WM_CLASS"), QStringLiteral("_NET_WM_ICON")},
                 xenv);
+            if (props.out.contains("_NET_WM_ICON(CARDINAL) = ") || deadline.hasExpired())
+                break;
+            QThread::msleep(100);
+        }
         korvane.kill();
         korvane.waitForFinished(10000);
         QCOMPARE(props.exitCode, 0);
