@@ -46,13 +46,30 @@ const char* errorName(QNetworkReply::NetworkError error) {
 }
 
 // API requests speak TLS 1.2 only and verify the server against the trusted CAs.
-QNetworkRequest apiRequest(const QString& path) {
-    QNetworkRequest request(QUrl(serverBaseUrl + path));
+QSslConfiguration apiSslConfiguration() {
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setProtocol(QSsl::TlsV1_2);
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    request.setSslConfiguration(conf);
+    return conf;
+}
+
+QNetworkRequest apiRequest(const QString& path) {
+    QNetworkRequest request(QUrl(serverBaseUrl + path));
+    request.setSslConfiguration(apiSslConfiguration());
     setStallTimeout(request);
+    return request;
+}
+
+// A request sent through the client's kept manager. Its connections are shared between requests
+// to the same host whatever their TLS settings, so everything sent to the API's host speaks the
+// API's TLS, and no cookie a reply sets travels with the next request.
+QNetworkRequest sharedRequest(QNetworkRequest request) {
+    const QUrl api(serverBaseUrl);
+    const QUrl url = request.url();
+    if (url.host().compare(api.host(), Qt::CaseInsensitive) == 0 && url.port(443) == api.port(443))
+        request.setSslConfiguration(apiSslConfiguration());
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     return request;
 }
 
@@ -141,9 +158,16 @@ CheckUpgrade::CheckUpgrade(QObject* parent) : QObject(parent) {
     qCDebug(lcNet) << QSslSocket::sslLibraryVersionString();
 }
 
+QNetworkAccessManager* CheckUpgrade::sharedManager() {
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
+    return m_manager;
+}
+
 void CheckUpgrade::getRequest(const QString& path, int tag) {
-    auto* manager = new QNetworkAccessManager(this);
-    QNetworkReply* reply = manager->get(apiRequest(path));
+    // The collection query and the pictures that follow it share one manager: its kept-alive
+    // connection saves a TLS handshake per picture.
+    QNetworkReply* reply = sharedManager()->get(sharedRequest(apiRequest(path)));
     capReplyBody(reply, netLimits().apiBodyBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply, tag] { handleGetReply(reply, tag); });
     connect(reply, &QNetworkReply::errorOccurred, this, &CheckUpgrade::onRequestError);
@@ -176,8 +200,6 @@ void CheckUpgrade::postRequest(const QString& path, const FormFields& fields, in
 }
 
 void CheckUpgrade::handleGetReply(QNetworkReply* reply, int tag) {
-    // The access manager was made for this one request; it would otherwise keep its connection open.
-    reply->manager()->deleteLater();
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcNet) << "POST request error: " << replyFailure(reply);
@@ -372,16 +394,17 @@ namespace {
 // not 200 (an existing file stays as it was), -2 the file cannot be written. The body goes to a
 // temporary file that replaces path only once it is complete, so a failure leaves no file and a
 // cached picture is never a shortened one.
-int fetchIntoFile(const QString& urlText, const QString& path, qint64 maxBytes, bool* outOfTime = nullptr) {
+// With a manager of the client's (shared true) the request is made fit for shared connections.
+int fetchIntoFile(QNetworkAccessManager& manager, bool shared, const QString& urlText, const QString& path,
+                  qint64 maxBytes, bool* outOfTime = nullptr) {
     const QUrl url(urlText);
     if (!isHttpsUrl(url)) {
         qCWarning(lcNet) << "download refused, not an https URL:" << url.toDisplayString();
         return -1;
     }
-    QNetworkAccessManager manager;
     QNetworkRequest request(url);
     setStallTimeout(request);
-    const std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    const std::unique_ptr<QNetworkReply> reply(manager.get(shared ? sharedRequest(request) : request));
     capReplyBody(reply.get(), maxBytes);
     QSaveFile file(path);
     bool unwritable = false;
@@ -467,7 +490,8 @@ int CheckUpgrade::downloadToDocuments(const QString& url, QString& path) {
         return -2;
     }
     QDir().mkpath(folder);
-    return fetchIntoFile(url, path, netLimits().firmwareBytes);
+    QNetworkAccessManager manager;
+    return fetchIntoFile(manager, false, url, path, netLimits().firmwareBytes);
 }
 
 int CheckUpgrade::downloadToFile(const QString& url, const QString& path) {
@@ -480,7 +504,7 @@ int CheckUpgrade::downloadToFile(const QString& url, const QString& path) {
         return -1;
     }
     bool outOfTime = false;
-    const int result = fetchIntoFile(url, path, netLimits().coverBytes, &outOfTime);
+    const int result = fetchIntoFile(*sharedManager(), true, url, path, netLimits().coverBytes, &outOfTime);
     if (outOfTime) {
         m_picturesOutOfTime = true;
         QTimer::singleShot(0, this, [this] { m_picturesOutOfTime = false; });

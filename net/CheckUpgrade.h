@@ -74,6 +74,8 @@ public slots:
     void onRequestError(QNetworkReply::NetworkError error);
 
 private:
+    // Kept for the client's life: the collection query and the model pictures reuse its connections.
+    QNetworkAccessManager* sharedManager();
     void getRequest(const QString& path, int tag);
     void postRequest(const QString& path, const FormFields& fields, int tag);
     void handleGetReply(QNetworkReply* reply, int tag);
@@ -89,6 +91,7 @@ private:
     QString m_updaterPath;
     QString m_firmwareUrl;
     bool m_picturesOutOfTime = false; // a picture just ran out of time; see downloadToFile
+    QNetworkAccessManager* m_manager = nullptr;
 
     QuestionFunc m_question;
     NoticeFunc m_notice;

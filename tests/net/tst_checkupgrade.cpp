@@ -20,6 +20,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <memory>
+
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
@@ -78,9 +80,20 @@ class TestCheckUpgrade : public QObject {
         return client;
     }
 
-    // The client lets go of a request's access manager once its reply has been handled.
+    // The client lets go of every reply once it has been handled.
     static bool repliesHandled(CheckUpgrade* client) {
-        return client->findChildren<QNetworkAccessManager*>().isEmpty();
+        return client->findChildren<QNetworkReply*>().isEmpty();
+    }
+
+    // How many connections the sample server has served; each call counts its own.
+    int serverConnections() {
+        QNetworkAccessManager manager;
+        const std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(QUrl(sample.server().origin().toString() + "/_connections"))));
+        QSignalSpy done(reply.get(), &QNetworkReply::finished);
+        if (!reply->isFinished() && !done.wait(20000))
+            return -1;
+        return reply->readAll().trimmed().toInt();
     }
 
     // Sends the collection query to a server on a catalogue with this appList.
@@ -517,6 +530,23 @@ private slots:
             QCOMPARE(readAll(target), NetFixture::sampleFile(file));
         else if (folderExists)
             QCOMPARE(readAll(target), QByteArray("old picture"));
+    }
+
+    // The collection query and the pictures asked for after it go over one kept-alive connection,
+    // not a TLS handshake each.
+    void listRequestsShareOneConnection() {
+        const int before = serverConnections();
+        QVERIFY(before > 0);
+        CheckUpgrade* client = newClient();
+        QSignalSpy loaded(client, &CheckUpgrade::loadOver);
+        client->queryCollectionInfo();
+        QVERIFY(loaded.wait(20000));
+        QTemporaryDir dir;
+        for (const QString file :
+             {"covers/aurel-200-normal.png", "covers/cassia-8.png", "covers/borin-410-hover.png"})
+            QCOMPARE(client->downloadToFile(sample.fileUrl(file), dir.filePath(QFileInfo(file).fileName())),
+                     0);
+        QCOMPARE(serverConnections() - before, 2);
     }
 
     // A picture that runs out of time ends within the stall time-out; the pictures asked for

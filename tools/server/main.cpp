@@ -24,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -283,6 +284,11 @@ public:
         const std::string query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
         const std::string suffix = query.empty() ? std::string() : "?" + query;
 
+        const size_t connections = noteConnection(req);
+        if (path == "/_connections") {
+            res.set_content(std::to_string(connections) + "\n", "text/plain");
+            return;
+        }
         if (path == "/_control") {
             if (req.method != "POST")
                 return jsonError(res, 405, "method not allowed");
@@ -532,6 +538,16 @@ private:
         say("post " + req.path);
     }
 
+    // The number of client connections that have sent a request so far, this one included. A
+    // connection is told apart by the client's address and port.
+    size_t noteConnection(const httplib::Request& req) {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        m_connections.insert(req.remote_addr + ':' + std::to_string(req.remote_port));
+        return m_connections.size();
+    }
+
+    std::mutex m_connectionMutex;
+    std::set<std::string> m_connections;
     std::mutex m_recordMutex;
     FILE* m_record = nullptr;
     int m_seq = 0;
@@ -551,6 +567,9 @@ void configure(httplib::Server& server) {
     server.set_read_timeout(30, 0);
     server.set_write_timeout(120, 0);
     server.set_keep_alive_max_count(1000);
+    // Replies leave in several small writes (TLS records, headers, then the body); with Nagle's
+    // algorithm each reply on a kept-alive connection waits for the client's delayed ACK.
+    server.set_tcp_nodelay(true);
 }
 
 } // namespace
