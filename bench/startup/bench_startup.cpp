@@ -1,9 +1,11 @@
 // Start-up figures, offscreen, interleaved runs so that every figure sees the same machine load:
-//   to the first shown window: korvane beside a bare Qt window program built the same way;
+//   to the first frame painted (and, for information, to show() returned): korvane beside a bare
+//   Qt window program built the same way;
 //   to the model list built: korvane against the reference server over HTTPS on 127.0.0.1, with a
 //   fresh home each run (so the cover pictures are fetched every time), beside curl making the same
-//   requests back to back: each on a connection of its own, as the program makes them, and (for
-//   information) all on one kept-alive connection.
+//   requests back to back: on one kept-alive connection, as the program makes them, and (for
+//   information) each on a connection of its own. The list's ratio takes the program's time from
+//   its first frame on (TLS set-up, requests, buttons), as curl's takes curl's whole run.
 // Every figure is the median of its runs, printed with their spread; the bare window does the same
 // work every run, so when its times vary by more than 30 % the machine was too busy for the ratios
 // to mean much, and the output says so.
@@ -28,9 +30,10 @@
 #include <vector>
 
 namespace {
-// Milliseconds from process start until it prints marker; -1 on failure.
-double timeTo(const QString& program, const QByteArray& marker, const QString& serverUrl,
-              const QString& caFile) {
+// Milliseconds from process start until it prints each marker, in the order given; -1 for a
+// marker not reached.
+std::vector<double> timesTo(const QString& program, const QList<QByteArray>& markers,
+                            const QString& serverUrl, const QString& caFile) {
     QTemporaryDir home;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -58,17 +61,22 @@ double timeTo(const QString& program, const QByteArray& marker, const QString& s
     clock.start();
     p.start(program, QStringList());
     QByteArray out;
-    double ms = -1;
-    while (p.waitForReadyRead(20000)) {
+    std::vector<double> ms(size_t(markers.size()), -1);
+    size_t reached = 0;
+    while (reached < ms.size() && p.waitForReadyRead(20000)) {
         out += p.readAll();
-        if (out.contains(marker)) {
-            ms = clock.nsecsElapsed() / 1e6;
-            break;
-        }
+        const double now = clock.nsecsElapsed() / 1e6;
+        while (reached < ms.size() && out.contains(markers.at(int(reached))))
+            ms[reached++] = now;
     }
     p.kill();
     p.waitForFinished();
     return ms;
+}
+
+double timeTo(const QString& program, const QByteArray& marker, const QString& serverUrl,
+              const QString& caFile) {
+    return timesTo(program, {marker}, serverUrl, caFile).front();
 }
 
 // Milliseconds for one curl process to make every request in turn; -1 on failure.
@@ -154,12 +162,16 @@ int main(int argc, char* argv[]) {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     // Unreachable server: start-up to the window must not wait on the network.
     const QString nowhere = QStringLiteral("https://127.0.0.1:9/");
-    const QByteArray shown("main window shown");
+    const QList<QByteArray> marks{"main window shown", "first frame painted"};
 
-    std::vector<double> korvane, bare, listed, curlEach, curlKept;
+    std::vector<double> korvaneShown, bareShown, korvane, bare, listed, curlEach, curlKept;
     for (int i = 0; i < runs; ++i) {
-        korvane.push_back(timeTo(QStringLiteral(KORVANE_BIN), shown, nowhere, QString()));
-        bare.push_back(timeTo(QStringLiteral(BARE_BIN), shown, nowhere, QString()));
+        const std::vector<double> k = timesTo(QStringLiteral(KORVANE_BIN), marks, nowhere, QString());
+        const std::vector<double> b = timesTo(QStringLiteral(BARE_BIN), marks, nowhere, QString());
+        korvaneShown.push_back(k[0]);
+        korvane.push_back(k[1]);
+        bareShown.push_back(b[0]);
+        bare.push_back(b[1]);
     }
     RefServer server;
     if (!server.start()) {
@@ -171,29 +183,42 @@ int main(int argc, char* argv[]) {
         out << "the reference server's collection named no cover pictures\n";
         return 1;
     }
+    std::vector<double> listedPhase;
     for (int i = 0; i < runs; ++i) {
-        listed.push_back(timeTo(QStringLiteral(KORVANE_BIN), QByteArray("model list built"),
-                                server.baseUrl().toString(), server.caFile()));
+        const std::vector<double> t =
+            timesTo(QStringLiteral(KORVANE_BIN), {"first frame painted", "model list built"},
+                    server.baseUrl().toString(), server.caFile());
+        listed.push_back(t[1]);
+        listedPhase.push_back(t[0] < 0 || t[1] < 0 ? -1 : t[1] - t[0]);
         curlEach.push_back(curlTime(requests, server.caFile(), true));
         curlKept.push_back(curlTime(requests, server.caFile(), false));
     }
-    if (anyFailed(korvane) || anyFailed(bare) || anyFailed(listed) || anyFailed(curlEach) ||
-        anyFailed(curlKept)) {
+    if (anyFailed(korvaneShown) || anyFailed(bareShown) || anyFailed(korvane) || anyFailed(bare) ||
+        anyFailed(listed) || anyFailed(listedPhase) || anyFailed(curlEach) || anyFailed(curlKept)) {
         out << "a run did not reach its marker\n";
         return 1;
     }
     out << QStringLiteral("start-up, offscreen, %1 interleaved runs, medians\n").arg(runs);
-    out << "  korvane to first shown window       " << figure(korvane, "ms") << "\n";
-    out << "  bare Qt window to first shown       " << figure(bare, "ms") << "\n";
+    out << "  korvane to first frame painted      " << figure(korvane, "ms") << "\n";
+    out << "  bare Qt window to first frame       " << figure(bare, "ms") << "\n";
     out << "  ratio_window                        " << figure(ratios(korvane, bare), "")
         << " (goal <= 1.30)\n";
+    out << "  korvane to show() returned          " << figure(korvaneShown, "ms") << "\n";
+    out << "  bare Qt window to show() returned   " << figure(bareShown, "ms") << "\n";
+    out << "  ratio_shown                         " << figure(ratios(korvaneShown, bareShown), "") << "\n";
     out << QStringLiteral("  korvane to model list built (HTTPS, %1 requests)  ").arg(requests.size())
         << figure(listed, "ms") << "\n";
-    out << "  curl, the same requests, a connection each   " << figure(curlEach, "ms") << "\n";
-    out << "  curl, the same requests, one connection      " << figure(curlKept, "ms") << "\n";
-    out << "  ratio_list (to curl, a connection each)      " << figure(ratios(listed, curlEach), "")
+    out << "  of which from the first frame to the list       " << figure(listedPhase, "ms") << "\n";
+    out << "  curl, the same requests, one connection          " << figure(curlKept, "ms") << "\n";
+    out << "  curl, the same requests, a connection each       " << figure(curlEach, "ms") << "\n";
+    // The list's own cost, from the first frame on: the network and TLS set-up, the requests and
+    // the buttons. The window before it has its figure above.
+    out << "  ratio_list (list phase to curl, one connection)  " << figure(ratios(listedPhase, curlKept), "")
         << " (goal <= 1.50)\n";
-    out << "  ratio_list_one_connection                    " << figure(ratios(listed, curlKept), "") << "\n";
+    out << "  ratio_list_each (list phase to curl, a connection each)  "
+        << figure(ratios(listedPhase, curlEach), "") << "\n";
+    out << "  ratio_list_total (whole start to curl, one connection)  "
+        << figure(ratios(listed, curlKept), "") << "\n";
     if (runs < 2)
         out << "one run only: no spread, so no word on how busy the machine was\n";
     else if (spread(bare) > busySpread)
