@@ -5,6 +5,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <vector>
 
 #include <windows.h>
 
@@ -85,6 +86,22 @@ bool isPlainFolder(const QString& path) {
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Where the system really takes a path, links and junctions followed; empty when it cannot tell.
+QString finalPath(const QString& path) {
+    const HANDLE h =
+        ::CreateFileW(native(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return QString();
+    std::vector<wchar_t> buffer(32768);
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), DWORD(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ::CloseHandle(h);
+    if (n == 0 || n >= buffer.size())
+        return QString();
+    return QDir::fromNativeSeparators(QString::fromWCharArray(buffer.data(), int(n)));
+}
+
 bool exists(const QString& path) {
     return ::GetFileAttributesW(native(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -137,22 +154,27 @@ bool inspect(zip_t* archive, zip_uint64_t index, EntryInfo* info, QString* error
 class Installation {
 public:
     Installation(zip_t* archive, const QString& root, qint64 budget)
-        : m_archive(archive), m_root(root), m_budget(budget) {}
+        : m_archive(archive), m_root(root), m_rootFinal(finalPath(root)), m_budget(budget) {}
     ~Installation() { rollback(); }
 
     QString error;
 
     bool makeFolders(const QString& relative) {
         QString current = m_root;
+        QString expected = m_rootFinal;
         for (const QString& step : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
             current += QLatin1Char('/') + step;
+            expected += QLatin1Char('/') + step;
             if (!exists(current)) {
                 if (!::CreateDirectoryW(native(current).c_str(), nullptr)) {
                     error = systemError("cannot create folder", current);
                     return false;
                 }
                 m_createdFolders << current;
-            } else if (!isPlainFolder(current)) {
+            } else if (!isPlainFolder(current) || m_rootFinal.isEmpty() ||
+                       finalPath(current).compare(expected, Qt::CaseInsensitive) != 0) {
+                // The attribute shows a junction; the resolved path also shows a link the
+                // attribute does not (file systems that report none).
                 error = QStringLiteral("not a plain folder (file or link): %1").arg(current);
                 return false;
             }
@@ -231,14 +253,30 @@ private:
         QByteArray buffer(int(chunkBytes), Qt::Uninitialized);
         qint64 left = entry.size;
         bool ok = true;
-        // Exactly the announced size and no further: a longer entry cannot fill the disk.
-        while (ok && left > 0) {
-            const zip_int64_t n =
-                zip_fread(file, buffer.data(), zip_uint64_t(qMin<qint64>(left, chunkBytes)));
-            if (n <= 0) {
+        // Read to the entry's end, where its checksum is compared, but never past its announced
+        // size: one byte more than is left shows an entry longer than it said.
+        for (;;) {
+            const zip_uint64_t wanted = zip_uint64_t(qMin<qint64>(left + 1, qint64(chunkBytes)));
+            const zip_int64_t n = zip_fread(file, buffer.data(), wanted);
+            if (n < 0) {
                 error = QStringLiteral("damaged entry %1: %2")
-                            .arg(entry.path, n < 0 ? QString::fromUtf8(zip_file_strerror(file))
-                                                   : QStringLiteral("shorter than announced"));
+                            .arg(entry.path, QString::fromUtf8(zip_file_strerror(file)));
+                ok = false;
+                break;
+            }
+            if (n == 0) {
+                if (left != 0) {
+                    error = QStringLiteral("entry %1 holds less than its announced %2 bytes")
+                                .arg(entry.path)
+                                .arg(entry.size);
+                    ok = false;
+                }
+                break;
+            }
+            if (n > left) {
+                error = QStringLiteral("entry %1 holds more than its announced %2 bytes")
+                            .arg(entry.path)
+                            .arg(entry.size);
                 ok = false;
                 break;
             }
@@ -287,6 +325,7 @@ private:
 
     zip_t* m_archive;
     QString m_root;
+    QString m_rootFinal; // the folder as the system resolves it: where every step must stay
     qint64 m_budget;
     qint64 m_written = 0;
     int m_counter = 0;

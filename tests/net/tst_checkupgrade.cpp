@@ -226,6 +226,9 @@ private slots:
         QFile::remove(path + ".args");
         QVERIFY(QFileInfo(path).isExecutable());
 
+        // A program's file cannot be written or removed while it runs (Windows): the updater
+        // started above ends first.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(path).open(QIODevice::WriteOnly), 20000);
         writeFile(path, "#!/bin/sh\nexit 0\n");
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
         client->Upgrade_Software_Func(update);
@@ -234,7 +237,7 @@ private slots:
         QFile::remove(path + ".args");
         QVERIFY(notices.isEmpty());
 
-        QFile::remove(path);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::remove(path) || !QFile::exists(path), 20000);
         Q_CLEANUP_RESOURCE(updater);
         client->Upgrade_Software_Func(update);
         Q_INIT_RESOURCE(updater);

@@ -285,6 +285,9 @@ private slots:
     // The system proxy settings apply (Qt itself never proxies loopback addresses, so the request
     // goes to a named host): the proxy is asked to connect, and here refuses.
     void systemProxyHonoured() {
+#ifndef Q_OS_UNIX
+        QSKIP("the system proxy comes from the user's Internet settings here, not the environment");
+#endif
         QTcpServer proxy;
         QVERIFY(proxy.listen(QHostAddress::LocalHost));
         QByteArray request;

@@ -68,13 +68,42 @@ std::string jsonString(const std::string& s) {
 
 SOCKET link = INVALID_SOCKET;
 
+// Commands name files by the test's Windows paths ("load-firmware C:/..."): the last word of a
+// line, when it is one, becomes the Linux path the server can open.
+std::string forServer(const std::string& line) {
+    const size_t space = line.rfind(' ');
+    if (space == std::string::npos)
+        return line;
+    const std::string last = line.substr(space + 1);
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, last.data(), int(last.size()), nullptr, 0);
+    std::wstring wide(size_t(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, last.data(), int(last.size()), &wide[0], n);
+    return isWindowsPath(wide) ? line.substr(0, space + 1) + unixPath(wide) : line;
+}
+
+bool sendAll(const std::string& bytes) {
+    return bytes.empty() || ::send(link, bytes.data(), int(bytes.size()), 0) > 0;
+}
+
 DWORD WINAPI inputToServer(void*) {
     const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     char buffer[4096];
+    std::string pending;
     DWORD n = 0;
-    while (::ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0)
-        if (::send(link, buffer, int(n), 0) <= 0)
-            break;
+    bool open = true;
+    while (open && ::ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        pending.append(buffer, n);
+        size_t nl;
+        while (open && (nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            open = sendAll(forServer(line) + "\n");
+        }
+    }
+    if (open)
+        sendAll(pending);
     ::shutdown(link, SD_SEND); // the server's input ends: it stops
     return 0;
 }

@@ -35,19 +35,22 @@ public:
     bool isValid() const { return m_pipe != INVALID_HANDLE_VALUE; }
     QString path() const { return m_name; }
 
+    // Puts the pipe in the listening state: an open that comes before this fails as busy, as
+    // after a disconnect the instance takes no client until it listens again.
+    bool listen() {
+        m_connect = OVERLAPPED{};
+        m_connect.hEvent = m_event;
+        ::ResetEvent(m_event);
+        // Overlapped, the call returns at once; a client already there shows as PIPE_CONNECTED.
+        const DWORD e = ::ConnectNamedPipe(m_pipe, &m_connect) ? ERROR_SUCCESS : ::GetLastError();
+        m_connected = e == ERROR_SUCCESS || e == ERROR_PIPE_CONNECTED;
+        return m_connected || e == ERROR_IO_PENDING;
+    }
     // Waits (up to timeoutMs) for the program's end to open the pipe.
     bool accept(int timeoutMs = 5000) {
-        OVERLAPPED ov{};
-        ov.hEvent = m_event;
-        ::ResetEvent(m_event);
-        if (::ConnectNamedPipe(m_pipe, &ov))
+        if (m_connected)
             return true;
-        const DWORD e = ::GetLastError();
-        if (e == ERROR_PIPE_CONNECTED)
-            return true;
-        if (e != ERROR_IO_PENDING)
-            return false;
-        return finish(&ov, timeoutMs) >= 0;
+        return finish(&m_connect, timeoutMs) >= 0;
     }
     void disconnect() { ::DisconnectNamedPipe(m_pipe); }
 
@@ -83,6 +86,8 @@ private:
     }
 
     QString m_name;
+    OVERLAPPED m_connect{};
+    bool m_connected = false;
     HANDLE m_pipe = INVALID_HANDLE_VALUE;
     HANDLE m_event = nullptr;
 };
@@ -133,10 +138,11 @@ void TestWinHidPipe::cleanup() {
 }
 
 HidHandlePtr TestWinHidPipe::openConnected() {
-    auto accepted = std::async(std::launch::async, [this] { return m_device->accept(); });
+    if (!m_device->listen())
+        return HidHandlePtr();
     HidOpenError error = HidOpenError::Failed;
     HidHandlePtr handle = openHidDevice(m_device->path(), &error);
-    if (!accepted.get() || !handle || error != HidOpenError::None)
+    if (!m_device->accept() || !handle || error != HidOpenError::None)
         return HidHandlePtr();
     return handle;
 }

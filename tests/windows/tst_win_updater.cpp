@@ -151,7 +151,7 @@ private Q_SLOTS:
             const QString log = folder.filePath(QStringLiteral("ran.txt"));
             env.insert(QStringLiteral("KORVANE_FAKE_LOG"), log);
             run.setProcessEnvironment(env);
-            run.start(program, {});
+            run.start(program, QStringList());
             QVERIFY(run.waitForFinished(20000));
             QVERIFY(readAll(log).startsWith("V2.0.0 "));
         }

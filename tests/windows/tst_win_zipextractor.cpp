@@ -95,7 +95,7 @@ void TestWinZipExtractor::extractsPackage() {
 }
 
 void TestWinZipExtractor::samplePackages() {
-    for (const QString model :
+    for (const QString& model :
          {QStringLiteral("AUREL-200"), QStringLiteral("BORIN-410"), QStringLiteral("CASSIA-8")}) {
         const QString zip =
             RefServer::sampleCatalogue() + QStringLiteral("/files/apps/") + model + QStringLiteral(".zip");
@@ -200,8 +200,11 @@ void TestWinZipExtractor::junctionInTheFolderIsNotFollowed() {
     // A folder link planted in the application folder is not written through.
     const std::wstring link = QDir::toNativeSeparators(m_target + QStringLiteral("/tool-res")).toStdWString();
     const std::wstring to = QDir::toNativeSeparators(m_outside).toStdWString();
-    if (!::CreateSymbolicLinkW(link.c_str(), to.c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */))
+    // Wine reports success and makes nothing: the link must be there to be tested.
+    const bool made = ::CreateSymbolicLinkW(link.c_str(), to.c_str(),
+                                            SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         QSKIP("this system makes no folder links for this user");
     QVERIFY(makeZip(m_zip, {{"tool-res/evil", "evil"}}));
     const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);

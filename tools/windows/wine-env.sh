@@ -19,6 +19,18 @@ wine_setup() {
     export WINEPATH
     QT_PLUGIN_PATH=$(winpath "$sdk/plugins")
     export QT_PLUGIN_PATH
+    wine_pass_qt_environment
+}
+
+# Wine keeps the Linux side's QT_* variables from Windows programs (they would misdirect a Windows
+# Qt); a variable spelt WINEQT_* reaches them as QT_*. Hands on every QT_* variable set here.
+wine_pass_qt_environment() {
+    local name
+    for name in $(compgen -e); do
+        case "$name" in
+            QT_*) export "WINE$name=${!name}" ;;
+        esac
+    done
 }
 
 wine_template() {

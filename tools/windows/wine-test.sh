@@ -18,6 +18,8 @@ fi
 name=$1
 program=$2
 shift 2
+# The Windows platform plugin on the private X server, whatever the caller's shell chose.
+[ -n "$display" ] && unset QT_QPA_PLATFORM
 
 : "${KORVANE_SDK:?}" "${KORVANE_WINE_DIR:?}"
 wine_setup "$KORVANE_SDK"

@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <cfgmgr32.h>
+// mingw-w64's hid.dll header declares its functions without C linkage.
+extern "C" {
 #include <hidsdi.h>
+}
 #include <setupapi.h>
 
 #include <condition_variable>

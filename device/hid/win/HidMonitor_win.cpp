@@ -7,7 +7,10 @@
 #include <windows.h>
 
 #include <dbt.h>
+// mingw-w64's hid.dll header declares its functions without C linkage.
+extern "C" {
 #include <hidsdi.h>
+}
 
 namespace hid {
 
