@@ -24,6 +24,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -72,11 +73,6 @@ std::vector<double> timesTo(const QString& program, const QList<QByteArray>& mar
     p.kill();
     p.waitForFinished();
     return ms;
-}
-
-double timeTo(const QString& program, const QByteArray& marker, const QString& serverUrl,
-              const QString& caFile) {
-    return timesTo(program, {marker}, serverUrl, caFile).front();
 }
 
 // Milliseconds for one curl process to make every request in turn; -1 on failure.
@@ -154,11 +150,20 @@ bool anyFailed(const std::vector<double>& v) {
 }
 
 constexpr double busySpread = 0.30;
+
+// The one-minute load average, or "unknown" where the system does not say.
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll().split(' ').value(0));
+}
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
+    const QString loadBefore = loadAverage();
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     // Unreachable server: start-up to the window must not wait on the network.
     const QString nowhere = QStringLiteral("https://127.0.0.1:9/");
@@ -219,6 +224,9 @@ int main(int argc, char* argv[]) {
         << figure(ratios(listedPhase, curlEach), "") << "\n";
     out << "  ratio_list_total (whole start to curl, one connection)  "
         << figure(ratios(listed, curlKept), "") << "\n";
+    out << QStringLiteral("  load average (1 min) %1 before, %2 after, on %3 cores\n")
+               .arg(loadBefore, loadAverage())
+               .arg(QThread::idealThreadCount());
     if (runs < 2)
         out << "one run only: no spread, so no word on how busy the machine was\n";
     else if (spread(bare) > busySpread)

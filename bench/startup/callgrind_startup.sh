@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Instruction counts of start-up under callgrind, which stay the same however busy the machine is:
+#   to the first frame (the first flush of the window's backing store): korvane beside the bare window;
+#   to the model list built, against the reference server over HTTPS: korvane beside curl making the
+#   same requests on one connection.
+# With --top, the costliest parts of korvane's first frame follow.
+#
+#   bench/startup/callgrind_startup.sh BUILD_DIR [--top]
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR [--top]}" && pwd)
+top=${2:-}
+korvane=$build/app/korvane
+bare=$build/bench/startup/bare_window
+server=$build/tools/server/korvane-refserver
+work=$(mktemp -d)
+trap 'kill "${server_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# Runs a program in a fresh home of its own; called in the background, it becomes that program.
+environment() {
+    local home=$1
+    mkdir -p "$home/run" && chmod 700 "$home/run"
+    exec env -u LC_ALL -u LANGUAGE HOME="$home" XDG_CONFIG_HOME="$home/.config" TMPDIR="$home" \
+        XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 \
+        QT_LOGGING_RULES='*.debug=false;korvane.app.debug=true;korvane.ui.debug=true' "${@:2}"
+}
+
+total() { callgrind_annotate "$1" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }'; }
+
+# Runs a program under callgrind until its first frame is out; prints the file of that part.
+first_frame() {
+    local name=$1 program=$2 home=$work/$1
+    environment "$home" KORVANE_SERVER_URL=https://127.0.0.1:9/ \
+        valgrind --tool=callgrind --dump-after='QBackingStore::flush*' \
+        --callgrind-out-file="$work/$name.%p" "$program" >"$work/$name.log" 2>&1 &
+    local pid=$!
+    for _ in $(seq 600); do [ -f "$work/$name.$pid.1" ] && break; sleep 0.2; done
+    sleep 1
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+    echo "$work/$name.$pid.1"
+}
+
+k=$(first_frame korvane "$korvane")
+b=$(first_frame bare "$bare")
+kt=$(total "$k"); bt=$(total "$b")
+printf 'instructions to the first frame: korvane %s, bare window %s, ratio %.2f\n' "$kt" "$bt" \
+    "$(echo "$kt / $bt" | bc -l)"
+
+# The model list: korvane from start to "model list built", curl from start to end.
+coproc SERVER { exec "$server" --stdin --pki-dir "$work/pki" 2>/dev/null; }
+server_pid=$SERVER_PID
+read -r line <&"${SERVER[0]}"
+url=$(echo "$line" | awk '{print $2}')
+home=$work/list
+environment "$home" KORVANE_SERVER_URL="$url" KORVANE_CA_FILE="$work/pki/ca.pem" \
+    valgrind --tool=callgrind --callgrind-out-file="$work/list.%p" "$korvane" >"$work/list.log" 2>&1 &
+pid=$!
+for _ in $(seq 900); do grep -q 'model list built' "$work/list.log" && break; sleep 0.2; done
+# vgdb, behind callgrind_control, meets the program in its temporary folder.
+TMPDIR="$home" callgrind_control -d "$pid" >/dev/null 2>&1
+sleep 1
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+lt=$(total "$work/list.$pid.1")
+
+query="${url}api/v1/machine/collectionInfo?type=2&langMark=en&name=KORVANE"
+args=(--silent --fail --cacert "$work/pki/ca.pem" -o /dev/null "$query")
+for cover in $(curl --silent --cacert "$work/pki/ca.pem" "$query" | grep -o '"https://[^"]*\.png"' | tr -d '"' | awk '!seen[$0]++'); do
+    args+=(-o /dev/null "$cover")
+done
+valgrind --tool=callgrind --callgrind-out-file="$work/curl.out" curl "${args[@]}" 2>/dev/null
+ct=$(total "$work/curl.out")
+printf 'instructions to the model list built (%d requests): korvane %s, of which after the first frame %s; curl %s, ratio of the list part %.2f\n' \
+    $(((${#args[@]} - 7) / 3 + 1)) "$lt" "$((lt - kt))" "$ct" "$(echo "($lt - $kt) / $ct" | bc -l)"
+
+if [ "$top" = --top ]; then
+    echo "korvane's first frame, inclusive instructions of its parts:"
+    callgrind_annotate --inclusive=yes "$k" 2>/dev/null >"$work/inclusive"
+    for part in '_dl_start ' 'QApplication::QApplication(int' 'MainWindow::MainWindow(' 'QMainWindow::QMainWindow(' \
+        'Ui_MainWindow::setupUi' 'QWidget::setVisible' 'QPixmap::load(' 'QIcon::addFile' \
+        'CheckUpgrade::queryCollectionInfo' 'QApplication::exec' 'fitText(' 'QFontDatabase::load('; do
+        grep -F "$part" "$work/inclusive" | grep -m1 -F '[' | awk -v p="$part" '{ printf "  %14s  %s\n", $1, p }' || true
+    done
+fi
