@@ -3,13 +3,12 @@
 #include "device/FirmwareImage.h"
 #include "device/HID_UsbTool.h"
 
-#include <QMutexLocker>
-
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 std::array<quint8, Frame::headerLength> frameHeader = {};
-QMutex frameHeaderLock;
+std::mutex frameHeaderLock;
 
 SendQueue sendQueue;
 
@@ -21,24 +20,24 @@ std::array<quint8, serialDataLength> serialData = {};
 std::atomic<int> totalSteps{0};
 
 void SendQueue::append(const QByteArray& frame) {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_frames.append(frame);
 }
 
 void SendQueue::append(const QByteArray& frame, int commandId) {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_frames.append(frame);
     m_commandIds.append(commandId);
 }
 
 void SendQueue::clear() {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_frames.clear();
     m_commandIds.clear();
 }
 
 void SendQueue::popFront() {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_frames.isEmpty())
         m_frames.removeFirst();
     if (!m_commandIds.isEmpty())
@@ -46,27 +45,27 @@ void SendQueue::popFront() {
 }
 
 bool SendQueue::isEmpty() const {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_frames.isEmpty();
 }
 
 int SendQueue::size() const {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_frames.size();
 }
 
 QByteArray SendQueue::head() const {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_frames.isEmpty() ? QByteArray() : m_frames.first();
 }
 
 int SendQueue::commandIdHead(int none) const {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_commandIds.isEmpty() ? none : m_commandIds.first();
 }
 
 QList<int> SendQueue::commandIds() const {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_commandIds;
 }
 

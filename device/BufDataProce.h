@@ -2,12 +2,12 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 // Frame layout: sync 78 78 78, start EE, kind (LE), byte 6, group, command,
 // sub-command, two reserved bytes, payload length (LE), payload, XOR checksum
@@ -52,7 +52,7 @@ inline bool isUpdateCommand(int command) {
 // sequences write their fields before building; unwritten fields keep their
 // last value. Writers hold frameHeaderLock across writing and building.
 extern std::array<quint8, Frame::headerLength> frameHeader;
-extern QMutex frameHeaderLock;
+extern std::mutex frameHeaderLock;
 
 // Frames waiting to be sent, and in firmware-update mode the command byte of each.
 // Shared by the GUI thread and the link thread: every call takes the lock for one
@@ -70,7 +70,7 @@ public:
     QList<int> commandIds() const;
 
 private:
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QList<QByteArray> m_frames;
     QList<int> m_commandIds;
 };

@@ -4,9 +4,26 @@
 #include "device/HID_UsbTool.h"
 #include "device/LinkTimings.h"
 
+#include <QEvent>
 #include <QMutexLocker>
 
 #include <cstring>
+
+#if defined(__SANITIZE_THREAD__)
+char tsan::handOverMark = 0;
+
+namespace {
+// Runs in the receiving thread before an event reaches its object, filters included; data holds
+// the receiver, the event and the result. Only queued calls take the hand-over, so that a timer or
+// paint event does not order the GUI thread after the link by accident.
+bool takeOverBeforeEvent(void** data) {
+    if (static_cast<const QEvent*>(data[1])->type() == QEvent::MetaCall)
+        tsan::takeOver();
+    return false; // the event goes on as usual
+}
+const bool handOverHooked = QInternal::registerCallback(QInternal::EventNotifyCallback, &takeOverBeforeEvent);
+} // namespace
+#endif
 
 DataCommunication::DataCommunication() : QThread(nullptr) {
     connect(m_buf.get(), &BufDataProce::sendSYSData, this, &DataCommunication::SendSYSID);
@@ -20,6 +37,7 @@ DataCommunication::~DataCommunication() {
     quit();
     wakeUp();
     wait();
+    tsan::takeOver(); // what the thread did before it ended
     // A thread that never ran still holds them.
     if (!m_reportsReleased)
         releaseReportBuffers();
@@ -35,8 +53,8 @@ void DataCommunication::stopThread() {
 
 void DataCommunication::wakeUp() {
     {
-        QMutexLocker lock(&m_wakeLock);
-        m_wakeCondition.wakeAll();
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_wakeCondition.notify_all();
     }
     // A read in progress, or one just starting, ends at once instead of running out its time.
     m_abandonRead = true;
@@ -46,15 +64,19 @@ void DataCommunication::wakeUp() {
 }
 
 bool DataCommunication::pause(int ms) {
-    QMutexLocker lock(&m_wakeLock);
-    if (!isInterruptionRequested() && ms > 0)
-        m_wakeCondition.wait(&m_wakeLock, ulong(ms));
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    // With the predicate a spurious wake-up does not cut the pause short.
+    if (ms > 0)
+        m_wakeCondition.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [this] { return isInterruptionRequested(); });
     return !isInterruptionRequested();
 }
 
 void DataCommunication::reportLinkLost() {
-    if (!m_paused)
+    if (!m_paused) {
+        tsan::handOver();
         emit USB_Closed();
+    }
 }
 
 void DataCommunication::SendSYSID(int mID) {
@@ -77,6 +99,14 @@ void DataCommunication::run() {
     // Nothing below touches the report buffers any more; a clear the window asked for meanwhile runs now.
     m_reportsReleased = true;
     releaseReportBuffers();
+    tsan::handOver(); // before finished(), and the deletion it leads to
+#if defined(__SANITIZE_THREAD__)
+    // Qt still reads this object in this thread while it emits finished(), for the receivers
+    // connected so far; a receiver connected now runs after them, and the destructor takes its
+    // hand-over after wait().
+    connect(
+        this, &QThread::finished, this, [] { tsan::handOver(); }, Qt::DirectConnection);
+#endif
 }
 
 void DataCommunication::Transact() {

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "device/LinkProtocol.h"
+#include "device/TsanHandOver.h"
 #include "device/hid/HidDevice.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 // The thread of one device link: it sends the frame at the head of the send queue
@@ -48,12 +49,22 @@ public slots:
 protected:
     void run() override;
 
-    void onReadSysDataOver() override { emit readSysDataOver(); }
-    void onUsbClosed() override { emit USB_Closed(); }
-    void onSubmitPersent(int value) override { emit submitPersent(value); }
+    void onReadSysDataOver() override {
+        tsan::handOver();
+        emit readSysDataOver();
+    }
+    void onUsbClosed() override {
+        tsan::handOver();
+        emit USB_Closed();
+    }
+    void onSubmitPersent(int value) override {
+        tsan::handOver();
+        emit submitPersent(value);
+    }
     void onCloseUpDateHex() override {
         // The final acknowledgement: nothing more may be written after it.
         m_paused = true;
+        tsan::handOver();
         emit closeUpDateHex();
     }
 
@@ -84,8 +95,8 @@ private:
 
     void wakeUp();
 
-    QMutex m_wakeLock;
-    QWaitCondition m_wakeCondition;
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeCondition;
     std::atomic<bool> m_abandonRead{false}; // set once, when the thread is asked to stop
     std::mutex m_readingLock;
     hid::HidHandlePtr m_readingHandle;

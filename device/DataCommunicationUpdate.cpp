@@ -82,6 +82,7 @@ bool DataCommunication::SendNextUpdatePacket() {
                 reportLinkLost();
                 return false;
             }
+            tsan::handOver();
             emit showHexProcess(text);
             m_elapsed = elapsedSeconds();
             if (m_elapsed * 1000 > timings.connectStepMs) {
@@ -118,8 +119,10 @@ bool DataCommunication::WaitUpdateReply() {
     // the returning device would be given another one.
     auto reOpenWait = [this, &timings](hid::HidHandlePtr& held) {
         held.reset();
-        if (pause(timings.reOpenWaitMs))
-            emit ReOpenUSB();
+        if (pause(timings.reOpenWaitMs)) {
+            tsan::handOver();
+            emit ReOpenUSB(); // returns once the window has re-opened the device
+        }
         return true;
     };
 
@@ -131,8 +134,10 @@ bool DataCommunication::WaitUpdateReply() {
             reportLinkLost();
             return false;
         }
-        if (command == UpdateCommand::dspErase)
+        if (command == UpdateCommand::dspErase) {
+            tsan::handOver();
             emit showHexProcess(tr("擦除中..."));
+        }
 
         hid::HidReadStatus status = hid::HidReadStatus::TimedOut;
         for (int slice = 0; slice < slices; ++slice) {

@@ -76,6 +76,11 @@ void releaseReportBuffers() {
     }
 }
 
+bool reportBuffersHeld() {
+    std::lock_guard<std::mutex> lock(reportHoldersLock);
+    return reportHolders > 0;
+}
+
 void clearReportBuffers() {
     std::lock_guard<std::mutex> lock(reportHoldersLock);
     if (reportHolders == 0)

@@ -42,6 +42,8 @@ void resetDeviceLinkState();
 void holdReportBuffers();
 void releaseReportBuffers();
 void clearReportBuffers();
+// Whether a link thread may still be running its body (tests wait for it before changing shared state).
+bool reportBuffersHeld();
 
 // Finds, opens and closes the supported device, keeps the per-user device record and relays HID
 // arrival and removal to the main window.

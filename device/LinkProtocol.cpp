@@ -4,10 +4,9 @@
 #include "device/DeviceLogging.h"
 #include "device/HID_UsbTool.h"
 
-#include <QMutexLocker>
-
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace {
 // assembly[k] holds frame byte k + 3: the start byte comes first.
@@ -20,7 +19,7 @@ constexpr int lengthFieldEnd = at(Frame::lengthOffset) + 2;
 } // namespace
 
 LinkProtocol::LinkProtocol() : m_buf(std::make_unique<BufDataProce>()) {
-    QMutexLocker lock(&frameHeaderLock);
+    std::lock_guard<std::mutex> lock(frameHeaderLock);
     for (int i = 0; i < Frame::syncLength; ++i)
         frameHeader[i] = Frame::syncByte;
     frameHeader[Frame::startOffset] = Frame::startByte;
@@ -31,7 +30,7 @@ LinkProtocol::~LinkProtocol() = default;
 void LinkProtocol::QueueRequest(int frameKind, int group, int command, int subCommand, int byte6) {
     QByteArray frame;
     {
-        QMutexLocker lock(&frameHeaderLock);
+        std::lock_guard<std::mutex> lock(frameHeaderLock);
         frameHeader[Frame::kindOffset] = quint8(frameKind & 0xFF);
         frameHeader[Frame::kindOffset + 1] = quint8((frameKind >> 8) & 0xFF);
         frameHeader[Frame::byte6Offset] = quint8(byte6);

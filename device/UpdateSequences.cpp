@@ -3,7 +3,7 @@
 #include "device/BufDataProce.h"
 #include "device/FirmwareImage.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 std::atomic<int> lastCommandId{0};
 
@@ -35,7 +35,7 @@ void queueFrame(BufDataProce& buf, int command, bool fillLast = false, int count
     const int length = UpdateCommand::payloadLength(command);
     QByteArray frame;
     {
-        QMutexLocker lock(&frameHeaderLock);
+        std::lock_guard<std::mutex> lock(frameHeaderLock);
         frameHeader[Frame::kindOffset] = quint8(Frame::kindRequest & 0xFF);
         frameHeader[Frame::kindOffset + 1] = quint8(Frame::kindRequest >> 8);
         frameHeader[Frame::byte6Offset] = 0;

@@ -24,7 +24,9 @@ std::unique_ptr<RefServer> startProgramServer(const RefServer::Options& options)
 bool resetDevicesAndGlobals(devsim::DeviceSimulator& sim, int timeoutMs) {
     for (int i = 0; i < sim.deviceCount(); ++i)
         sim.unplug(i);
-    const bool gone = QTest::qWaitFor([] { return hid::enumerateHidDevices().isEmpty(); }, timeoutMs);
+    // The closed window's link thread ends on its own; the globals below are what it reads.
+    const bool gone = QTest::qWaitFor(
+        [] { return hid::enumerateHidDevices().isEmpty() && !reportBuffersHeld(); }, timeoutMs);
     resetDeviceLinkState();
     resetAppGlobals();
     languageCode = LanguageChinese;

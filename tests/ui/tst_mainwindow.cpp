@@ -216,10 +216,12 @@ void TestMainWindow::init() {
 }
 
 void TestMainWindow::cleanup() {
-    setLinkTimings(LinkTimings()); // a case that failed early may have left its own
     m_window.reset();
     m_server.reset();
-    QVERIFY(resetDevicesAndGlobals(*m_sim, kWait));
+    const bool reset = resetDevicesAndGlobals(*m_sim, kWait);
+    // A case that failed early may have left its own; changed only once no link thread reads them.
+    setLinkTimings(LinkTimings());
+    QVERIFY(reset);
 }
 
 bool TestMainWindow::startServer(const RefServer::Options& options) {
@@ -765,7 +767,6 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
     QTRY_VERIFY_WITH_TIMEOUT(!updateMode, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
     QCOMPARE(deviceVersion, QStringLiteral("BOR4101V200"));
-    setLinkTimings(LinkTimings());
 }
 
 // Update goes to the device the offer was made for, checked just before the first update frame:
@@ -882,7 +883,6 @@ void TestMainWindow::clicksDuringTheFirmwareDownload() {
         records += post.path.endsWith(QStringLiteral("saveDownloadLog"));
     QCOMPARE(records, 1);
     QVERIFY(m_window->isVisible());
-    setLinkTimings(LinkTimings());
 }
 
 // A device that is there but cannot be opened is not a cable problem: the window says what it is
