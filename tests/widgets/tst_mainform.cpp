@@ -66,6 +66,7 @@ private Q_SLOTS:
     void formSettings();
     void stackingOrder();
     void styleSheetPaintsBackground();
+    void backgroundIsTheArtwork();
     void styleSheetParses();
     void keyboardFocusFrame();
     void windowLooks();
@@ -100,7 +101,8 @@ void TestMainForm::resourcePictures_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<bool>("alpha");
-    QTest::newRow("background") << "CH_Main" << QSize(1085, 700) << QByteArray("png") << false;
+    QTest::newRow("background") << "CH_Main" << QSize(1085, 700) << QByteArray(KORVANE_BACKGROUND_FORMAT)
+                                << false;
     QTest::newRow("close") << "close_normal" << QSize(20, 20) << QByteArray("bmp") << false;
     QTest::newRow("close hover") << "close_focus" << QSize(20, 20) << QByteArray("bmp") << false;
     QTest::newRow("minimise") << "Min_Normal" << QSize(20, 20) << QByteArray("bmp") << false;
@@ -306,6 +308,20 @@ void TestMainForm::styleSheetPaintsBackground() {
     // The status panel is a dark translucent plate over it.
     const QColor panel = shot.pixelColor(420, 560);
     QVERIFY(panel.lightness() < QColor(background.pixel(420, 560)).lightness() || panel.lightness() < 20);
+}
+
+// The build stores the background in a format that decodes fast; what the window shows is still
+// the artwork's every pixel.
+void TestMainForm::backgroundIsTheArtwork() {
+#ifndef KORVANE_BACKGROUND_ARTWORK
+    QSKIP("the artwork's source file is not at hand in this build");
+#else
+    const QImage artwork(QStringLiteral(KORVANE_BACKGROUND_ARTWORK));
+    QVERIFY(!artwork.isNull());
+    const QImage embedded(QStringLiteral(":/Images/CH_Main"));
+    QVERIFY(!embedded.isNull());
+    QCOMPARE(embedded.convertToFormat(QImage::Format_RGB32), artwork.convertToFormat(QImage::Format_RGB32));
+#endif
 }
 
 // Qt drops every rule from a syntax error on, with only a warning: a probe rule placed after the
