@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-#include "AppGlobals.h"
+#include "core/AppGlobals.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>

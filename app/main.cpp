@@ -1,4 +1,4 @@
-#include "AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "CommandLine.h"
 #include "LogFile.h"
 #include "Logging.h"

@@ -1,6 +1,6 @@
 #include "device/LinkProtocol.h"
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/DeviceLogging.h"
 #include "device/HID_UsbTool.h"
 

@@ -5,8 +5,8 @@
 #include "PackageOwner.h"
 #include "ServerSettings.h"
 
-#include "app/AppGlobals.h"
-#include "app/MainWindowPort.h"
+#include "core/AppGlobals.h"
+#include "core/MainWindowPort.h"
 
 #include <QCoreApplication>
 #include <QDir>

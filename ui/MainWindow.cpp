@@ -2,7 +2,7 @@
 
 #include "UiLogging.h"
 #include "WindowTimings.h"
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/BufDataProce.h"
 #include "device/DataCommunication.h"
 #include "device/LinkProtocol.h"

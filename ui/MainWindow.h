@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AppGlobals.h"
-#include "app/MainWindowPort.h"
+#include "core/AppGlobals.h"
+#include "core/MainWindowPort.h"
 #include "device/FirmwareImage.h"
 #include "device/HID_UsbTool.h"
 

@@ -3,7 +3,7 @@
 
 #include "UiLogging.h"
 #include "WindowTimings.h"
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/BufDataProce.h"
 #include "net/CheckUpgrade.h"
 #include "ui_MainWindow.h"

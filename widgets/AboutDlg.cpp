@@ -1,7 +1,7 @@
 #include "AboutDlg.h"
 
 #include "KeyboardFocusFrame.h"
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "ui_AboutDlg.h"
 
 #include <QMouseEvent>

@@ -4,7 +4,7 @@
 //  - how long stopping the thread takes while its read waits for a reply.
 // Run under umockdev-wrapper:  umockdev-wrapper build/bench/device/bench_link [rounds]
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/BufDataProce.h"
 #include "device/DataCommunication.h"
 #include "device/HID_UsbTool.h"

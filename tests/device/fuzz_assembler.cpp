@@ -2,7 +2,7 @@
 // reports, must never write outside the assembler and never accept a frame
 // with a wrong end byte, checksum or length.
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/HID_UsbTool.h"
 #include "device/LinkProtocol.h"
 

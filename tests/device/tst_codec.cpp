@@ -2,7 +2,7 @@
 
 #include "CodecTestSupport.h"
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/BufDataProce.h"
 #include "device/HID_UsbTool.h"
 

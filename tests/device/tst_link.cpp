@@ -1,6 +1,6 @@
 // The link thread: transactions, lost links and stopping.
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/BufDataProce.h"
 #include "device/DataCommunication.h"
 #include "device/HID_UsbTool.h"

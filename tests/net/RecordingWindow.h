@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MainWindowPort.h"
+#include "core/MainWindowPort.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "NetFixture.h"
 #include "RecordingWindow.h"
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "net/CheckUpgrade.h"
 #include "net/ComputerId.h"
 #include "net/ServerSettings.h"

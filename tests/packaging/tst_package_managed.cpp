@@ -4,7 +4,7 @@
 #include "tests/net/RecordingWindow.h"
 #include "tests/support/RefServer.h"
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "net/CheckUpgrade.h"
 #include "net/PackageOwner.h"
 #include "net/ServerSettings.h"

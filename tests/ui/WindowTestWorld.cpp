@@ -1,6 +1,6 @@
 #include "WindowTestWorld.h"
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/BufDataProce.h"
 #include "device/HID_UsbTool.h"
 #include "device/hid/HidDevice.h"

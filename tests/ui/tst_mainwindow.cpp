@@ -1,6 +1,6 @@
 // The main window's flows against the real parts: the device simulator on an emulated USB bus and
 // the reference server over HTTPS on 127.0.0.1.
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/BufDataProce.h"
 #include "device/HID_UsbTool.h"
 #include "device/LinkTimings.h"

@@ -2,7 +2,7 @@
 // packages over HTTPS, the device simulator, the real extraction and the packaged sample
 // applications started as real processes. The sample application writes its launch arguments to
 // KORVANE_MODEL_APP_LOG and stays until a line arrives on the FIFO named by KORVANE_MODEL_APP_HOLD.
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/BufDataProce.h"
 #include "device/HID_UsbTool.h"
 #include "device/hid/HidDevice.h"

@@ -2,7 +2,7 @@
 // JSON, stalls, packages that cannot be installed. The window runs on a private X server, so a
 // click made while it waits on the network goes the way a user's does: through the X server into
 // the event queue that a blocking download holds back.
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/BufDataProce.h"
 #include "device/HID_UsbTool.h"
 #include "net/NetLimits.h"

@@ -1,6 +1,6 @@
 #include "MessageLog.h"
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "widgets/AboutDlg.h"
 #include "widgets/SetLanguage.h"
 

@@ -1,6 +1,6 @@
 #include "MessageLog.h"
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "app/Startup.h"
 #include "ui/MainWindow.h"
 #include "ui_MainWindow.h"

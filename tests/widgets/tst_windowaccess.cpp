@@ -1,7 +1,7 @@
 // The window for keyboard and screen-reader users: the Tab order with close last, and accessible
 // names and descriptions in the interface language, with the status title announced on change.
 // The model list comes from the cache (the server is unreachable) and the USB bus is empty.
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "app/Startup.h"
 #include "net/ServerSettings.h"
 #include "ui/MainWindow.h"

@@ -2,7 +2,7 @@
 // geometry of the form, in Chinese, English and Spanish. Run once with the program's fonts and once
 // (KORVANE_TEST_WIDE_FONT) with a wider font standing in for "Microsoft YaHei", as a machine
 // without the CJK stand-in falls back to.
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "app/Startup.h"
 #include "device/BufDataProce.h"
 #include "net/ServerSettings.h"

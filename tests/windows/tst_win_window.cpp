@@ -3,7 +3,7 @@
 // no-device state, and a model application's WM_COPYDATA from another process brings it back.
 #include "tests/support/RefServer.h"
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "device/HID_UsbTool.h"
 #include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"

@@ -3,7 +3,7 @@
 //
 //   korvane_form_preview <output folder>
 
-#include "app/AppGlobals.h"
+#include "core/AppGlobals.h"
 #include "app/Startup.h"
 #include "ui/MainWindow.h"
 #include "widgets/AboutDlg.h"

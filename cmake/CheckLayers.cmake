@@ -1,0 +1,58 @@
+# Fails when a source of one layer includes a header of a layer it may not use (see Layers.cmake),
+# or of the tools and tests, which build on the layers and never the other way round.
+#   cmake -DSOURCE_DIR=<tree> -P CheckLayers.cmake
+if(NOT SOURCE_DIR)
+    message(FATAL_ERROR "SOURCE_DIR not set")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
+
+# The layer a path below the tree's root belongs to: the longest layer folder it starts with.
+function(layer_of path out)
+    set(best "")
+    foreach(layer ${KORVANE_LAYERS})
+        string(LENGTH "${layer}" n)
+        string(LENGTH "${best}" bestLength)
+        if(path MATCHES "^${layer}/" AND n GREATER bestLength)
+            set(best ${layer})
+        endif()
+    endforeach()
+    set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+set(violations 0)
+foreach(layer ${KORVANE_LAYERS})
+    file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
+        ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
+    foreach(source ${sources})
+        layer_of(${source} owner)
+        if(NOT owner STREQUAL layer)
+            continue() # a nested layer's file, checked with that layer
+        endif()
+        file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        foreach(line ${lines})
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+            if(NOT header MATCHES "/")
+                continue() # beside the including file, or generated into its layer's build folder
+            endif()
+            if(header MATCHES "^(tools|tests|bench)/" OR header MATCHES "(^|/)\\.\\./")
+                message("${source} includes ${header}: outside the layers")
+                math(EXPR violations "${violations} + 1")
+                continue()
+            endif()
+            layer_of(${header} target)
+            if(target STREQUAL "" OR target STREQUAL layer)
+                continue()
+            endif()
+            list(FIND KORVANE_LAYER_USES_${layer} ${target} allowed)
+            if(allowed EQUAL -1)
+                message("${source} includes ${header}: ${layer} may not use ${target}")
+                math(EXPR violations "${violations} + 1")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(violations GREATER 0)
+    message(FATAL_ERROR "${violations} include(s) against the layer order")
+endif()
+message("layer order kept")
