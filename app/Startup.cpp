@@ -1,15 +1,17 @@
 #include "Startup.h"
 
+#include "core/AppGlobals.h"
+
 #include <QFile>
 
 int languageCodeForLocale(const QLocale& locale) {
     switch (locale.language()) {
     case QLocale::Chinese:
-        return 2;
+        return LanguageChinese;
     case QLocale::Spanish:
-        return 3;
+        return LanguageSpanish;
     default:
-        return 1;
+        return LanguageEnglish;
     }
 }
 
@@ -25,7 +27,7 @@ QString readStyleSheet(const QString& path) {
 }
 
 SecondCopyNotice secondCopyNotice(int languageCode) {
-    if (languageCode == 2)
+    if (languageCode == LanguageChinese)
         return {QStringLiteral("提示"), QStringLiteral("应用运行中，请勿重复打开!")};
     return {QStringLiteral("Tip"), QStringLiteral("Program hasbeen running!")};
 }

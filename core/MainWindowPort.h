@@ -6,6 +6,30 @@
 // tests implement it with a recording double, so the net layer never links widgets.
 class MainWindowPort {
 public:
+    // The numbered states of the status panel; the numbers are the window's own and are logged.
+    enum UiState {
+        StateNoDevice = 0,
+        StateDetecting = 1,
+        StateDetected = 2,
+        StateAppRunning = 11,
+        StateLaunchFailed = 12,
+        StateCurrentModel = 13,
+        StateUnsupported = 15,
+        StateAppStarting = 16,
+        StateDownloadFailed = 17,
+        StateDownloading = 18,
+        StateDownloadComplete = 19,
+        StateNoApplication = 20,
+        StateFirmwareOffer = 21,
+        StateFirmwareFailed = 22,
+        StateFirmwareUpdating = 23,
+        // The device is there but this user may not open it, or another program holds it.
+        StateDeviceNoAccess = 24,
+        StateDeviceBusy = 25,
+        // A transfer that started and did not finish: the device needs another detection first.
+        StateFirmwareInterrupted = 26,
+    };
+
     virtual ~MainWindowPort() = default;
 
     virtual void SetUIState(int state) = 0;

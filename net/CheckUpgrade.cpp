@@ -240,7 +240,7 @@ void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcNet) << "POST request error: " << replyFailure(reply);
         if (tag == TagFirmwareInfo && mainWindow)
-            mainWindow->SetUIState(StateDetectionSuccessful);
+            mainWindow->SetUIState(MainWindowPort::StateDetected);
         return;
     }
     QJsonParseError parseError;
@@ -253,7 +253,7 @@ void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
                                      ? parseError.errorString()
                                      : QStringLiteral("not an object"));
             if (mainWindow)
-                mainWindow->SetUIState(StateDetectionSuccessful);
+                mainWindow->SetUIState(MainWindowPort::StateDetected);
             return;
         }
         handleFirmwareInfo(document.object());
@@ -352,7 +352,7 @@ void CheckUpgrade::queryFirmwareInfo() {
 void CheckUpgrade::handleFirmwareInfo(const QJsonObject& reply) {
     if (reply.isEmpty() || !reply.contains(QLatin1String("data"))) {
         if (mainWindow)
-            mainWindow->SetUIState(StateDetectionSuccessful);
+            mainWindow->SetUIState(MainWindowPort::StateDetected);
         return;
     }
     const QJsonValue dataValue = reply.value(QLatin1String("data"));
@@ -368,12 +368,12 @@ void CheckUpgrade::handleFirmwareInfo(const QJsonObject& reply) {
     if (!mainWindow)
         return;
     if (offer.isEmpty()) {
-        mainWindow->SetUIState(StateDetectionSuccessful);
+        mainWindow->SetUIState(MainWindowPort::StateDetected);
         return;
     }
     m_firmwareUrl = offer.value(QLatin1String("firmwareUrl")).toString();
     mainWindow->setFirmwareNotes(updateNotes(offer, true));
-    mainWindow->SetUIState(StateFirmwareOffer);
+    mainWindow->SetUIState(MainWindowPort::StateFirmwareOffer);
 }
 
 void CheckUpgrade::downloadFirmware() {
@@ -385,7 +385,7 @@ void CheckUpgrade::downloadFirmware() {
         if (mainWindow)
             mainWindow->StartFirmwareUpdate(path);
     } else if (mainWindow) {
-        mainWindow->SetUIState(StateFirmwareFailed);
+        mainWindow->SetUIState(MainWindowPort::StateFirmwareFailed);
     }
 }
 

@@ -21,9 +21,6 @@ public:
     // Request tags: what a reply handler does with the reply.
     enum RequestTag { TagDownloadLog = 0, TagCollectionInfo = 1, TagFirmwareInfo = 2 };
 
-    // Main-window states this client sets.
-    enum WindowState { StateDetectionSuccessful = 2, StateFirmwareOffer = 21, StateFirmwareFailed = 22 };
-
     // The prompts live in the widget layer; the window hands them in (questionBox, noticeBox).
     // Without a question callable every question counts as declined; without a notice callable
     // notices only reach the debug output.

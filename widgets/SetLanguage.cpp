@@ -1,5 +1,7 @@
 #include "SetLanguage.h"
 
+#include "core/AppGlobals.h"
+
 #include <QCoreApplication>
 #include <QTranslator>
 
@@ -14,9 +16,9 @@ void SetLanguage::setLanguage(int code) {
     if (code == m_code)
         return;
     QCoreApplication::removeTranslator(m_translator);
-    if (code == 1 || code == 3) {
+    if (code == LanguageEnglish || code == LanguageSpanish) {
         const QString catalogue =
-            code == 1 ? QStringLiteral(":/QT_English.qm") : QStringLiteral(":/QT_Spain.qm");
+            code == LanguageEnglish ? QStringLiteral(":/QT_English.qm") : QStringLiteral(":/QT_Spain.qm");
         // On failure the interface falls back to the Chinese source texts and the code stays,
         // so a later call with the same code tries again.
         if (!m_translator->load(catalogue))

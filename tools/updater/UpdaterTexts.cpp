@@ -1,11 +1,13 @@
 #include "UpdaterTexts.h"
 
+#include "core/AppGlobals.h"
+
 namespace {
 QString pick(int languageCode, const char* zh, const char* en, const char* es) {
     switch (languageCode) {
-    case 2:
+    case LanguageChinese:
         return QString::fromUtf8(zh);
-    case 3:
+    case LanguageSpanish:
         return QString::fromUtf8(es);
     default:
         return QString::fromUtf8(en);
