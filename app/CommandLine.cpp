@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "Startup.h"
 
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 
 #include <QFile>
 

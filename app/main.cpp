@@ -1,8 +1,10 @@
-#include "core/AppGlobals.h"
 #include "CommandLine.h"
 #include "LogFile.h"
 #include "Logging.h"
 #include "Startup.h"
+#include "core/AppContext.h"
+#include "device/firmware/FirmwareImage.h"
+#include "device/link/LinkState.h"
 
 #include "net/ServerSettings.h"
 #include "ui/MainWindow.h"
@@ -63,22 +65,26 @@ int main(int argc, char* argv[]) {
     if (!sheet.isNull())
         app.setStyleSheet(sheet);
 
-    if (languageCode == LanguageUnset)
-        languageCode = languageCodeForLocale(QLocale::system());
+    // The owners of what the window, the device link and the server client share; they outlive the
+    // window and every link thread it starts.
+    AppContext context;
+    LinkState link;
+    FirmwareTransfer firmware;
+    context.languageCode = languageCodeForLocale(QLocale::system());
     SetLanguage* language = SetLanguage::instance();
-    if (languageCode != LanguageChinese)
-        language->setLanguage(languageCode);
+    if (context.languageCode != LanguageChinese)
+        language->setLanguage(context.languageCode);
 
     SingleInstanceGuard guard;
     if (!guard.tryCreate()) {
-        const SecondCopyNotice notice = secondCopyNotice(languageCode);
+        const SecondCopyNotice notice = secondCopyNotice(context.languageCode);
         QApplication::setWindowIcon(applicationIcon());
         noticeBox(notice.title, notice.text);
         guard.releaseLock();
         return 0;
     }
 
-    MainWindow window;
+    MainWindow window(context, link, firmware);
     // Neither the icon (the task bar's, not part of the window's picture) nor the server settings
     // (the extra CA loads the TLS library) are needed for the first frame. The window's first
     // request waits for the frame as well, and goes out after this.

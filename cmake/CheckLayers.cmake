@@ -20,6 +20,25 @@ function(layer_of path out)
 endfunction()
 
 set(violations 0)
+
+# Every source below a layer's top folder belongs to some layer (device/ itself holds none).
+set(tops "")
+foreach(layer ${KORVANE_LAYERS})
+    string(REGEX REPLACE "/.*" "" top ${layer})
+    list(APPEND tops ${top})
+endforeach()
+list(REMOVE_DUPLICATES tops)
+foreach(top ${tops})
+    file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${top}/*.h ${SOURCE_DIR}/${top}/*.cpp)
+    foreach(source ${sources})
+        layer_of(${source} owner)
+        if(owner STREQUAL "")
+            message("${source} belongs to no layer")
+            math(EXPR violations "${violations} + 1")
+        endif()
+    endforeach()
+endforeach()
+
 foreach(layer ${KORVANE_LAYERS})
     file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
         ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
@@ -53,6 +72,6 @@ foreach(layer ${KORVANE_LAYERS})
 endforeach()
 
 if(violations GREATER 0)
-    message(FATAL_ERROR "${violations} include(s) against the layer order")
+    message(FATAL_ERROR "${violations} problem(s) with the layer order")
 endif()
 message("layer order kept")

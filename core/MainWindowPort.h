@@ -4,6 +4,7 @@
 
 // What the server client may ask of the main window. The window implements it;
 // tests implement it with a recording double, so the net layer never links widgets.
+// What the client needs to know of the device comes with its calls, not through here.
 class MainWindowPort {
 public:
     // The numbered states of the status panel; the numbers are the window's own and are logged.
@@ -37,11 +38,4 @@ public:
     virtual void setSoftwareUpdating(bool updating) = 0;
     virtual void AutoConnectDevice(bool delayed) = 0;
     virtual void StartFirmwareUpdate(const QString& path) = 0;
-    // Name of the model at modelIndex in the supported-model list.
-    virtual QString currentModelName() const = 0;
-    // The connected device's values as last read by the link: its version text (deviceVersion)
-    // and its serial number (SerialNumberText()). The window reads them from the device layer,
-    // which the server client does not link.
-    virtual QString currentDeviceVersion() const = 0;
-    virtual QString currentSerialNumber() const = 0;
 };

@@ -5,7 +5,7 @@
 #include "PackageOwner.h"
 #include "ServerSettings.h"
 
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 #include "core/MainWindowPort.h"
 
 #include <QCoreApplication>
@@ -151,7 +151,7 @@ QString updaterFolder() {
 
 } // namespace
 
-CheckUpgrade::CheckUpgrade(QObject* parent) : QObject(parent) {
+CheckUpgrade::CheckUpgrade(AppContext& app, QObject* parent) : QObject(parent), m_app(app) {
     qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
     qCDebug(lcNet) << (QSslSocket::supportsSsl() ? "true" : "false");
     qCDebug(lcNet) << QSslSocket::sslLibraryBuildVersionString();
@@ -203,7 +203,7 @@ void CheckUpgrade::handleGetReply(QNetworkReply* reply, int tag) {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcNet) << "POST request error: " << replyFailure(reply);
-        emit loadOver();
+        emit loadOver(m_macList);
         return;
     }
     if (tag != TagCollectionInfo)
@@ -218,7 +218,7 @@ void CheckUpgrade::handleGetReply(QNetworkReply* reply, int tag) {
                          << (parseError.error != QJsonParseError::NoError
                                  ? parseError.errorString()
                                  : QStringLiteral("no \"data\" object"));
-        emit loadOver();
+        emit loadOver(m_macList);
         return;
     }
     m_collectionReply = document.object();
@@ -239,8 +239,8 @@ void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcNet) << "POST request error: " << replyFailure(reply);
-        if (tag == TagFirmwareInfo && mainWindow)
-            mainWindow->SetUIState(MainWindowPort::StateDetected);
+        if (tag == TagFirmwareInfo && m_app.mainWindow)
+            m_app.mainWindow->SetUIState(MainWindowPort::StateDetected);
         return;
     }
     QJsonParseError parseError;
@@ -252,8 +252,8 @@ void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
                              << (parseError.error != QJsonParseError::NoError
                                      ? parseError.errorString()
                                      : QStringLiteral("not an object"));
-            if (mainWindow)
-                mainWindow->SetUIState(MainWindowPort::StateDetected);
+            if (m_app.mainWindow)
+                m_app.mainWindow->SetUIState(MainWindowPort::StateDetected);
             return;
         }
         handleFirmwareInfo(document.object());
@@ -264,7 +264,7 @@ void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
 
 void CheckUpgrade::queryCollectionInfo() {
     m_collectionReply = QJsonObject();
-    const QString langMark = languageCode == LanguageChinese ? QStringLiteral("zh") : QStringLiteral("en");
+    const QString langMark = m_app.languageCode == LanguageChinese ? QStringLiteral("zh") : QStringLiteral("en");
     getRequest(collectionPath.arg(langMark) + productWord, TagCollectionInfo);
 }
 
@@ -277,7 +277,7 @@ void CheckUpgrade::parseCollectionInfo() {
     if (macList.isArray())
         m_macList = boundedModels(macList.toArray());
 
-    emit loadOver();
+    emit loadOver(m_macList);
 
     const QJsonValue appListValue = data.value(QLatin1String("appList"));
     const QJsonArray appList = appListValue.isArray() ? appListValue.toArray() : QJsonArray();
@@ -290,8 +290,8 @@ void CheckUpgrade::parseCollectionInfo() {
     if (version == appVersion)
         return;
 
-    if (mainWindow)
-        mainWindow->setSoftwareUpdating(true);
+    if (m_app.mainWindow)
+        m_app.mainWindow->setSoftwareUpdating(true);
     const QString title = productWord + tr("软件更新");
     // Installed by the system's package manager: updated through it, never by our updater.
     const QString package = owningPackage(QCoreApplication::applicationFilePath());
@@ -300,9 +300,9 @@ void CheckUpgrade::parseCollectionInfo() {
         if (m_notice)
             m_notice(title,
                      tr("检测到有新版本软件。本程序由系统的软件包管理器安装，请使用软件包管理器更新。"));
-        if (mainWindow) {
-            mainWindow->setSoftwareUpdating(false);
-            mainWindow->AutoConnectDevice(true);
+        if (m_app.mainWindow) {
+            m_app.mainWindow->setSoftwareUpdating(false);
+            m_app.mainWindow->AutoConnectDevice(true);
         }
         return;
     }
@@ -315,17 +315,17 @@ void CheckUpgrade::parseCollectionInfo() {
         if (data.contains(QLatin1String("url")))
             update.insert(QStringLiteral("pcUrl"), data.value(QLatin1String("url")));
         Upgrade_Software_Func(update);
-    } else if (mainWindow) {
-        mainWindow->setSoftwareUpdating(false);
-        mainWindow->AutoConnectDevice(true);
+    } else if (m_app.mainWindow) {
+        m_app.mainWindow->setSoftwareUpdating(false);
+        m_app.mainWindow->AutoConnectDevice(true);
     }
 }
 
 QString CheckUpgrade::updateNotes(const QJsonObject& object, bool isFirmware) const {
     QString wanted = QStringLiteral("en");
-    if (languageCode == LanguageChinese)
+    if (m_app.languageCode == LanguageChinese)
         wanted = QStringLiteral("zh");
-    else if (languageCode == LanguageSpanish)
+    else if (m_app.languageCode == LanguageSpanish)
         wanted = QStringLiteral("es");
 
     const QJsonValue log = object.value(QLatin1String("updateLog"));
@@ -339,20 +339,18 @@ QString CheckUpgrade::updateNotes(const QJsonObject& object, bool isFirmware) co
     return isFirmware ? tr("检测到有新固件，是否更新？") : tr("检测到有新版本软件，是否更新？");
 }
 
-void CheckUpgrade::queryFirmwareInfo() {
-    const QString model = mainWindow ? mainWindow->currentModelName() : QString();
-    const QString version = mainWindow ? mainWindow->currentDeviceVersion() : QString();
+void CheckUpgrade::queryFirmwareInfo(const DeviceReport& device) {
     postRequest(firmwarePath,
-                {{QStringLiteral("macName"), model},
-                 {QStringLiteral("firmwareVersion"), version},
+                {{QStringLiteral("macName"), device.modelName},
+                 {QStringLiteral("firmwareVersion"), device.version},
                  {QStringLiteral("type"), QStringLiteral("1")}},
                 TagFirmwareInfo);
 }
 
 void CheckUpgrade::handleFirmwareInfo(const QJsonObject& reply) {
     if (reply.isEmpty() || !reply.contains(QLatin1String("data"))) {
-        if (mainWindow)
-            mainWindow->SetUIState(MainWindowPort::StateDetected);
+        if (m_app.mainWindow)
+            m_app.mainWindow->SetUIState(MainWindowPort::StateDetected);
         return;
     }
     const QJsonValue dataValue = reply.value(QLatin1String("data"));
@@ -365,27 +363,27 @@ void CheckUpgrade::handleFirmwareInfo(const QJsonObject& reply) {
     qCDebug(lcNet) << reply << (log.isArray() ? "true" : "false") << (log.isObject() ? "true" : "false")
                    << (offer.isEmpty() ? "true" : "false");
 
-    if (!mainWindow)
+    if (!m_app.mainWindow)
         return;
     if (offer.isEmpty()) {
-        mainWindow->SetUIState(MainWindowPort::StateDetected);
+        m_app.mainWindow->SetUIState(MainWindowPort::StateDetected);
         return;
     }
     m_firmwareUrl = offer.value(QLatin1String("firmwareUrl")).toString();
-    mainWindow->setFirmwareNotes(updateNotes(offer, true));
-    mainWindow->SetUIState(MainWindowPort::StateFirmwareOffer);
+    m_app.mainWindow->setFirmwareNotes(updateNotes(offer, true));
+    m_app.mainWindow->SetUIState(MainWindowPort::StateFirmwareOffer);
 }
 
-void CheckUpgrade::downloadFirmware() {
+void CheckUpgrade::downloadFirmware(const DeviceReport& device) {
     QString path;
     const int result = downloadToDocuments(m_firmwareUrl, path);
     if (result == 0 && QFileInfo(path).isFile()) {
         qCDebug(lcNet) << "download fireware----" << path;
-        saveFirmwareDownloadLog();
-        if (mainWindow)
-            mainWindow->StartFirmwareUpdate(path);
-    } else if (mainWindow) {
-        mainWindow->SetUIState(MainWindowPort::StateFirmwareFailed);
+        saveFirmwareDownloadLog(device);
+        if (m_app.mainWindow)
+            m_app.mainWindow->StartFirmwareUpdate(path);
+    } else if (m_app.mainWindow) {
+        m_app.mainWindow->SetUIState(MainWindowPort::StateFirmwareFailed);
     }
 }
 
@@ -512,17 +510,16 @@ int CheckUpgrade::downloadToFile(const QString& url, const QString& path) {
     return result;
 }
 
-void CheckUpgrade::saveFirmwareDownloadLog() {
-    const QString version = mainWindow ? mainWindow->currentDeviceVersion() : QString();
-    if (version.isEmpty())
+void CheckUpgrade::saveFirmwareDownloadLog(const DeviceReport& device) {
+    if (device.version.isEmpty())
         return;
     postRequest(downloadLogPath,
                 {{QStringLiteral("type"), QStringLiteral("1")},
-                 {QStringLiteral("macName"), mainWindow->currentModelName()},
+                 {QStringLiteral("macName"), device.modelName},
                  {QStringLiteral("additional"), appVersion},
-                 {QStringLiteral("originVersion"), version},
+                 {QStringLiteral("originVersion"), device.version},
                  {QStringLiteral("equipmentId"), computerId()},
-                 {QStringLiteral("serialNo"), mainWindow->currentSerialNumber()}},
+                 {QStringLiteral("serialNo"), device.serialNumber}},
                 TagDownloadLog);
 }
 
@@ -566,9 +563,9 @@ void CheckUpgrade::Upgrade_Software_Func(const QJsonObject& m_dataObj) {
 
 void CheckUpgrade::resumeAfterFailedUpdate() {
     // The program goes on as it is: the detection held back by the update question starts now.
-    if (mainWindow) {
-        mainWindow->setSoftwareUpdating(false);
-        mainWindow->AutoConnectDevice(true);
+    if (m_app.mainWindow) {
+        m_app.mainWindow->setSoftwareUpdating(false);
+        m_app.mainWindow->AutoConnectDevice(true);
     }
 }
 

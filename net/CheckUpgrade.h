@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AppContext.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -14,7 +16,7 @@ class QNetworkAccessManager;
 
 // The program's client of the maker's server: model list and newest program version at start-up,
 // firmware offers for the connected device, firmware and picture downloads, download records.
-// Reaches the window through the process-wide mainWindow port. Runs on the GUI thread.
+// Reaches the window through the context's mainWindow port. Runs on the GUI thread.
 class CheckUpgrade : public QObject {
     Q_OBJECT
 public:
@@ -29,15 +31,17 @@ public:
 
     using FormFields = QList<QPair<QString, QString>>;
 
-    explicit CheckUpgrade(QObject* parent = nullptr);
+    explicit CheckUpgrade(AppContext& app, QObject* parent = nullptr);
 
     void setQuestionBox(QuestionFunc question) { m_question = std::move(question); }
     void setNoticeBox(NoticeFunc notice) { m_notice = std::move(notice); }
 
     void queryCollectionInfo();
-    void queryFirmwareInfo();
-    // Blocking: returns when the firmware has been fetched and handed on, or the failure shown.
-    void downloadFirmware();
+    // Asks for the newest firmware of the device as it answered.
+    void queryFirmwareInfo(const DeviceReport& device);
+    // Blocking: returns when the firmware has been fetched, recorded for the device and handed on,
+    // or the failure shown.
+    void downloadFirmware(const DeviceReport& device);
     // Blocking fetch of url into path: 0 done, -1 refused (not https), failed, over its cap or
     // HTTP status not 200, -2 file not writable. Never blocks longer than the stall time-out;
     // right after a fetch that ran out of time, fails at once.
@@ -47,7 +51,8 @@ public:
     // Where firmware files are downloaded: a folder of ours below the documents folder.
     static QString firmwareFolder();
 
-    void saveFirmwareDownloadLog();
+    // Nothing is recorded for a device that named no version.
+    void saveFirmwareDownloadLog(const DeviceReport& device);
     // Blocking until the server has answered or the request failed.
     void saveAppDownloadLog(const QString& macName, const QString& version);
 
@@ -64,7 +69,8 @@ public:
 
 signals:
     void closeapp();
-    void loadOver();
+    // The server's model list has been received (possibly empty); the same as macList().
+    void loadOver(const QJsonArray& macList);
 
 public slots:
     void Upgrade_Software_Func(const QJsonObject& m_dataObj);
@@ -82,6 +88,7 @@ private:
     void launchUpdater(const QJsonObject& dataObj);
     void resumeAfterFailedUpdate();
 
+    AppContext& m_app;
     bool m_collectionReceived = false;
     QJsonObject m_collectionReply;
     QJsonArray m_macList;

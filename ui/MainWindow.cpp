@@ -2,10 +2,9 @@
 
 #include "UiLogging.h"
 #include "WindowTimings.h"
-#include "core/AppGlobals.h"
-#include "device/BufDataProce.h"
-#include "device/DataCommunication.h"
-#include "device/LinkProtocol.h"
+#include "core/AppContext.h"
+#include "device/link/DataCommunication.h"
+#include "device/link/LinkState.h"
 #include "net/CheckUpgrade.h"
 #include "platform/AppMessageChannel.h"
 #include "ui_MainWindow.h"
@@ -23,7 +22,10 @@
 
 Q_LOGGING_CATEGORY(lcUi, "korvane.ui")
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
+MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTransfer& transfer,
+                       QWidget* parent)
+    : QMainWindow(parent), app(appContext), link(linkState), firmware(transfer), ui(new Ui::MainWindow),
+      hidTool(linkState), firmwareLoader(transfer) {
     ui->setupUi(this);
     setFixedSize(1085, 700);
     KeyboardFocusFrame::install();
@@ -31,9 +33,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // press. The tab order itself runs About, status panel, model list, minimise, close.
     ui->QBtn_about->setFocus();
 
-    mainWindowHandle = quintptr(winId());
-    mainWindow = this;
-    hidTool.RegisterHidNotify(mainWindowHandle);
+    app.mainWindowHandle = quintptr(winId());
+    app.mainWindow = this;
+    hidTool.RegisterHidNotify(app.mainWindowHandle);
     connect(&hidTool, &HID_UsbTool::hidDeviceArrived, this, &MainWindow::onDeviceArrived);
     connect(&hidTool, &HID_UsbTool::hidDeviceRemoved, this, &MainWindow::onDeviceRemoved);
 
@@ -66,7 +68,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     askQuestion = questionBox;
     showNotice = noticeBox;
 
-    checkUpgrade = new CheckUpgrade(this);
+    checkUpgrade = new CheckUpgrade(app, this);
     checkUpgrade->setQuestionBox(questionBox);
     checkUpgrade->setNoticeBox(noticeBox);
     connect(checkUpgrade, &CheckUpgrade::closeapp, this, &MainWindow::onCloseApp);
@@ -103,25 +105,19 @@ MainWindow::~MainWindow() {
         // The thread deletes itself once it has finished; make sure it does, without waiting here.
         linkThread->stopThread();
     }
-    if (mainWindow == this)
-        mainWindow = nullptr;
+    if (app.mainWindow == this)
+        app.mainWindow = nullptr;
 }
 
 QString MainWindow::modelName() const {
-    const int index = modelIndex.load();
-    return index >= 0 && index < modelList.size() ? modelList.at(index).macName : QString();
+    const int index = link.modelIndex.load();
+    return index >= 0 && index < app.modelList.size() ? app.modelList.at(index).macName : QString();
 }
 
-QString MainWindow::currentModelName() const {
-    return modelName();
-}
-
-QString MainWindow::currentDeviceVersion() const {
-    return deviceVersion;
-}
-
-QString MainWindow::currentSerialNumber() const {
-    return LinkProtocol::SerialNumberText();
+DeviceReport MainWindow::reportOf(const DeviceIdentity& device) const {
+    const bool known = device.model >= 0 && device.model < app.modelList.size();
+    return {known ? app.modelList.at(device.model).macName : QString(), device.version,
+            link.SerialNumberText()};
 }
 
 void MainWindow::RefreshUI() {

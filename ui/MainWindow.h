@@ -1,9 +1,10 @@
 #pragma once
 
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 #include "core/MainWindowPort.h"
-#include "device/FirmwareImage.h"
-#include "device/HID_UsbTool.h"
+#include "device/firmware/FirmwareImage.h"
+#include "device/link/HID_UsbTool.h"
+#include "device/link/LinkState.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -30,7 +31,8 @@ class myPushButton;
 class MainWindow : public QMainWindow, public MainWindowPort {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // The three owners outlive the window; it registers itself in the context as its mainWindow.
+    MainWindow(AppContext& app, LinkState& link, FirmwareTransfer& firmware, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // MainWindowPort: what the server client asks of the window.
@@ -39,14 +41,12 @@ public:
     void setSoftwareUpdating(bool updating) override { softwareUpdating = updating; }
     void AutoConnectDevice(bool delayed) override;
     void StartFirmwareUpdate(const QString& path) override;
-    QString currentModelName() const override;
-    QString currentDeviceVersion() const override;
-    QString currentSerialNumber() const override;
 
     void ConnectDevice();
     void StartLinkThread();
     void SetModelButtonsDisabled(bool disabled);
-    void BuildModelList();
+    // From the server's model list, or the cached one when the server gave none.
+    void BuildModelList(const QJsonArray& macList);
 
     struct CoverImages {
         QString normal;
@@ -93,7 +93,7 @@ public Q_SLOTS:
     void on_QBtn_mini_clicked();
     void on_QBtn_Close_clicked();
     void SLOT_USB_UnLink();
-    void SLOT_ReSystemOver();
+    void SLOT_ReSystemOver(const QString& deviceVersion, int modelIndex);
     void Slot_DemoList_Clicked();
     void Slot_CheckThisHideShow();
 
@@ -115,10 +115,11 @@ private:
     // The firmware flow from Update to the end of the pause after the transfer. Anything that would
     // start an application, a download or another transfer waits while it is not None.
     enum class FirmwarePhase { None, Downloading, Verifying, Transferring, Ending };
-    bool firmwareFlowRunning() const { return updateMode || firmwarePhase != FirmwarePhase::None; }
+    bool firmwareFlowRunning() const { return link.updateMode || firmwarePhase != FirmwarePhase::None; }
     // Firmware flow steps.
     bool openFirmwareTarget();
-    void onTargetAnswered(bool matches);
+    // answered: the device named a supported model, given with its version.
+    void onTargetAnswered(bool answered, const QString& version = QString(), int model = -1);
     void startTransfer();
     void abandonFirmwareStart(const QString& reason);
     void transferFailed(const QString& reason);
@@ -134,18 +135,24 @@ private:
     void onDeviceRemoved(const QString& path);
     void onCloseApp();
     QString modelName() const;
+    // What the server is told of a device: its model's name, its version and serial number.
+    DeviceReport reportOf(const DeviceIdentity& device) const;
     // Model applications.
     void launchStep(bool autolink, const QString& exe, const ModelInfo& record);
     void onAppMessage(const QString& text);
     void bringBack();
 
+    AppContext& app;
+    LinkState& link;
+    FirmwareTransfer& firmware;
     std::unique_ptr<Ui::MainWindow> ui;
     HID_UsbTool hidTool;
     QPointer<DataCommunication> linkThread;
     CheckUpgrade* checkUpgrade = nullptr;
     bool softwareUpdating = false;
-    // The link thread reads modelList, so no detection starts while the list is missing or being
-    // rebuilt (cover downloads run nested event loops in which hot-plug and timers still fire).
+    // A link matches against the model list as it is when the link starts, so no detection starts
+    // while the list is missing or being rebuilt (cover downloads run nested event loops in which
+    // hot-plug and timers still fire).
     bool modelListComplete = false;
     FirmwareLoader firmwareLoader;
     double percentPerStep = 0;

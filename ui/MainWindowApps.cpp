@@ -3,9 +3,9 @@
 
 #include "UiLogging.h"
 #include "WindowTimings.h"
-#include "core/AppGlobals.h"
-#include "device/BufDataProce.h"
-#include "device/HID_UsbTool.h"
+#include "core/AppContext.h"
+#include "device/link/HID_UsbTool.h"
+#include "device/link/LinkState.h"
 #include "net/CheckUpgrade.h"
 #include "net/DownLoadFileHttps.h"
 #include "platform/ProcessTable.h"
@@ -55,10 +55,10 @@ void MainWindow::LaunchModelApp(bool autolink) {
         qCDebug(lcUi) << "launch held back: firmware update or install in progress";
         return;
     }
-    const int index = modelIndex.load();
-    if (index < 0 || index >= modelList.size())
+    const int index = link.modelIndex.load();
+    if (index < 0 || index >= app.modelList.size())
         return;
-    const ModelInfo record = modelList.at(index);
+    const ModelInfo record = app.modelList.at(index);
     if (!isPlainFileName(record.macName)) {
         qCDebug(lcUi) << "model name is not a file name, not launched:" << record.macName;
         SetUIState(StateLaunchFailed);
@@ -100,9 +100,9 @@ void MainWindow::LaunchModelApp(bool autolink) {
 
 QString MainWindow::AppUpdateNotes(const QJsonObject& object) const {
     QString wanted;
-    if (languageCode == LanguageEnglish)
+    if (app.languageCode == LanguageEnglish)
         wanted = QStringLiteral("en");
-    else if (languageCode == LanguageChinese)
+    else if (app.languageCode == LanguageChinese)
         wanted = QStringLiteral("zh");
     const QJsonValue log = object.value(QLatin1String("updateLog"));
     if (!wanted.isEmpty() && log.isArray()) {
@@ -151,7 +151,7 @@ void MainWindow::finishInstall() {
 QString MainWindow::FindRunningApp(const QString& name) {
     const QString table = ProcessTable::snapshot();
     if (name.isEmpty()) {
-        for (const ModelInfo& record : qAsConst(modelList)) {
+        for (const ModelInfo& record : qAsConst(app.modelList)) {
             // An empty name would be found in any table.
             if (!record.macName.isEmpty() && table.contains(record.macName))
                 return QString(record.macName).remove(QStringLiteral(".exe"));
@@ -204,8 +204,8 @@ void MainWindow::DownloadModelApp(const QString& url, const QString& folder) {
     downloading = true;
     appInstalling = true;
     // The package belongs to the current model; a device identified meanwhile changes nothing here.
-    const int index = modelIndex.load();
-    packageRecord = index >= 0 && index < modelList.size() ? modelList.at(index) : ModelInfo();
+    const int index = link.modelIndex.load();
+    packageRecord = index >= 0 && index < app.modelList.size() ? app.modelList.at(index) : ModelInfo();
 
     ui->QCheck_Bar->setRange(0, 100);
     SetUIState(StateDownloading);
@@ -327,7 +327,7 @@ void MainWindow::onAppMessage(const QString& text) {
         bringBack();
         SetModelButtonsDisabled(false);
         hidTool.EnumHidDevices();
-        const bool deviceThere = !devicePaths.isEmpty() || !noDeviceAfterRemoval;
+        const bool deviceThere = !link.devicePaths.isEmpty() || !noDeviceAfterRemoval;
         if (deviceThere && !launchToken.isEmpty() && first == launchToken && !removedSinceLaunch)
             SetUIState(StateCurrentModel);
         else
@@ -336,10 +336,10 @@ void MainWindow::onAppMessage(const QString& text) {
         appWatchTimer->stop();
         bringBack();
         hidTool.EnumHidDevices();
-        if (devicePaths.isEmpty() && noDeviceAfterRemoval) {
+        if (link.devicePaths.isEmpty() && noDeviceAfterRemoval) {
             SetUIState(StateUnsupported);
         } else {
-            linkActive = false;
+            link.linkActive = false;
             AutoConnectDevice(true);
         }
     } else if (command == QLatin1String("new_model_recheck_sn")) {

@@ -3,10 +3,10 @@
 
 #include "UiLogging.h"
 #include "WindowTimings.h"
-#include "core/AppGlobals.h"
-#include "device/BufDataProce.h"
-#include "device/DataCommunication.h"
-#include "device/UpdateSequences.h"
+#include "core/AppContext.h"
+#include "device/firmware/UpdateCommand.h"
+#include "device/link/DataCommunication.h"
+#include "device/link/LinkState.h"
 #include "net/CheckUpgrade.h"
 #include "ui_MainWindow.h"
 #include "widgets/myPushButton.h"
@@ -129,7 +129,7 @@ void MainWindow::SetModelButtonsDisabled(bool disabled) {
 
 void MainWindow::AutoConnectDevice(bool delayed) {
     qCDebug(lcUi) << "auto connect dsp~~~~~~~~~~~~~" << (isHidden() ? "true" : "false");
-    if (isHidden() || softwareUpdating || linkActive || !modelListComplete || firmwareFlowRunning())
+    if (isHidden() || softwareUpdating || link.linkActive || !modelListComplete || firmwareFlowRunning())
         return;
     // A package being installed keeps its model until its application has been started; a device
     // that arrives meanwhile is detected after that.
@@ -137,7 +137,7 @@ void MainWindow::AutoConnectDevice(bool delayed) {
         detectionPending = true;
         return;
     }
-    deviceIndex = 0;
+    link.deviceIndex = 0;
     SetUIState(StateDetecting);
     if (delayed)
         detectTimer->start(windowTimings().connectDelayMs);
@@ -192,8 +192,8 @@ void MainWindow::runPendingDetection() {
 }
 
 void MainWindow::StartLinkThread() {
-    linkActive = true;
-    auto* thread = new DataCommunication;
+    link.linkActive = true;
+    auto* thread = new DataCommunication(link, firmware, app.modelList);
     linkThread = thread;
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &DataCommunication::USB_Closed, this, &MainWindow::SLOT_USB_UnLink, Qt::QueuedConnection);
@@ -203,13 +203,14 @@ void MainWindow::StartLinkThread() {
     thread->start();
 }
 
-void MainWindow::SLOT_ReSystemOver() {
-    const int index = modelIndex.load();
-    const bool declined = index >= 0 && index < modelList.size() && modelList.at(index).firmwareDeclined;
-    if (linkActive && !deviceVersion.isEmpty() && !declined && !updateMode) {
+void MainWindow::SLOT_ReSystemOver(const QString& deviceVersion, int modelIndex) {
+    const int index = modelIndex;
+    const bool declined =
+        index >= 0 && index < app.modelList.size() && app.modelList.at(index).firmwareDeclined;
+    if (link.linkActive && !deviceVersion.isEmpty() && !declined && !link.updateMode) {
         // An offer that comes back is for this device only.
-        queriedDevice = {currentDevicePath, currentDeviceLocation, deviceVersion, index};
-        checkUpgrade->queryFirmwareInfo();
+        queriedDevice = {link.currentDevicePath, link.currentDeviceLocation, deviceVersion, index};
+        checkUpgrade->queryFirmwareInfo(reportOf(queriedDevice));
     } else {
         SetUIState(StateDetected);
     }
@@ -217,29 +218,29 @@ void MainWindow::SLOT_ReSystemOver() {
 }
 
 void MainWindow::SLOT_USB_UnLink() {
-    if (!linkActive)
+    if (!link.linkActive)
         return;
     if (linkThread && linkThread->isRunning())
         linkThread->stopThread();
     hidTool.CloseUSB();
-    if (updateMode && firmwarePhase == FirmwarePhase::Transferring) {
+    if (link.updateMode && firmwarePhase == FirmwarePhase::Transferring) {
         transferFailed(QStringLiteral("link to the device lost during the transfer"));
         return;
     }
-    if (modelMatched || updateMode)
+    if (link.modelMatched || link.updateMode)
         return;
 
     // The identification failed: try the next device, if there is one not tried yet.
     hidTool.EnumHidDevices();
-    const int n = devicePaths.size();
+    const int n = link.devicePaths.size();
     if (n > 1)
-        ++deviceIndex;
-    qCDebug(lcUi) << "~~~~~~~~~~~~~~~~~~~~~~" << deviceIndex << n;
+        ++link.deviceIndex;
+    qCDebug(lcUi) << "~~~~~~~~~~~~~~~~~~~~~~" << link.deviceIndex << n;
     // Every device is tried: the first test after advancing would skip the last one.
-    if (n > 1 && deviceIndex < n) {
+    if (n > 1 && link.deviceIndex < n) {
         ConnectDevice();
     } else {
-        deviceIndex = 0;
+        link.deviceIndex = 0;
         SetUIState(StateUnsupported);
     }
 }
@@ -250,18 +251,18 @@ void MainWindow::on_QBtn_RetryLink_clicked() {
 
 void MainWindow::onDeviceArrived(const QString& /*path*/) {
     accessNoticeShown = false;
-    if (!linkActive && !firmwareFlowRunning())
+    if (!link.linkActive && !firmwareFlowRunning())
         AutoConnectDevice(false);
     noDeviceAfterRemoval = false;
 }
 
 void MainWindow::onDeviceRemoved(const QString& path) {
-    if (path.compare(currentDevicePath, Qt::CaseInsensitive) != 0)
+    if (path.compare(link.currentDevicePath, Qt::CaseInsensitive) != 0)
         return;
     // Before the transfer the flow checks its device itself, and a lost check link says so.
-    if (!updateMode && firmwarePhase != FirmwarePhase::None)
+    if (!link.updateMode && firmwarePhase != FirmwarePhase::None)
         return;
-    if (!updateMode) {
+    if (!link.updateMode) {
         removedSinceLaunch = true;
         if (!hidTool.EnumHidDevices()) {
             noDeviceAfterRemoval = true;
@@ -269,22 +270,22 @@ void MainWindow::onDeviceRemoved(const QString& path) {
             if (shownState != StateFirmwareInterrupted)
                 SetUIState(StateNoDevice);
         } else {
-            linkActive = false;
+            link.linkActive = false;
             AutoConnectDevice(true);
         }
     }
-    if (deviceOpen && linkActive) {
-        const int command = lastCommandId.load();
-        if (command == '6') {
+    if (link.deviceOpen && link.linkActive) {
+        const int command = link.lastCommandId.load();
+        if (command == UpdateCommand::reset) {
             // The device restarts after the reset command; its return is awaited, not a loss. Its
             // handle goes now, so the node is free for the device to come back under.
-            deviceOpen = false;
+            link.deviceOpen = false;
             hidTool.ReleaseHandle();
-        } else if (command != Frame::cmdConnectStep) {
+        } else if (command != UpdateCommand::connectStep) {
             qCDebug(lcUi) << "device out!!!";
-            deviceIndex = 0;
+            link.deviceIndex = 0;
             SLOT_USB_UnLink();
-            currentDevicePath.clear();
+            link.currentDevicePath.clear();
         }
     }
 }

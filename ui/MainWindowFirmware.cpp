@@ -3,10 +3,10 @@
 
 #include "UiLogging.h"
 #include "WindowTimings.h"
-#include "core/AppGlobals.h"
-#include "device/BufDataProce.h"
-#include "device/DataCommunication.h"
-#include "device/UpdateSequences.h"
+#include "core/AppContext.h"
+#include "device/firmware/UpdateCommand.h"
+#include "device/link/DataCommunication.h"
+#include "device/link/LinkState.h"
 #include "net/CheckUpgrade.h"
 #include "ui_MainWindow.h"
 
@@ -20,7 +20,7 @@ void MainWindow::on_QBtn_upgrade_clicked() {
     offerOpen = false;
     firmwareTarget = offeredDevice;
     firmwarePhase = FirmwarePhase::Downloading;
-    checkUpgrade->downloadFirmware();
+    checkUpgrade->downloadFirmware(reportOf(firmwareTarget));
     // A failed download has shown the firmware-failed state; nothing of the flow runs any more.
     if (firmwarePhase == FirmwarePhase::Downloading)
         firmwarePhase = FirmwarePhase::None;
@@ -30,14 +30,14 @@ void MainWindow::on_QBtn_Cancel_clicked() {
     if (!offerOpen || firmwareFlowRunning())
         return;
     offerOpen = false;
-    const int index = modelIndex.load();
-    if (index >= 0 && index < modelList.size())
-        modelList[index].firmwareDeclined = true;
+    const int index = link.modelIndex.load();
+    if (index >= 0 && index < app.modelList.size())
+        app.modelList[index].firmwareDeclined = true;
     SetUIState(StateDetected);
 }
 
 void MainWindow::StartFirmwareUpdate(const QString& path) {
-    if (updateMode || firmwarePhase == FirmwarePhase::Verifying ||
+    if (link.updateMode || firmwarePhase == FirmwarePhase::Verifying ||
         firmwarePhase == FirmwarePhase::Transferring || firmwarePhase == FirmwarePhase::Ending) {
         qCWarning(lcUi) << "firmware update not started: another one is running";
         return;
@@ -60,14 +60,15 @@ void MainWindow::StartFirmwareUpdate(const QString& path) {
     firmwarePhase = FirmwarePhase::Verifying;
     targetVerdictGiven = false;
     targetMatches = false;
-    linkActive = true;
+    link.linkActive = true;
     ui->QCheck_Bar->setRange(0, 0);
     SetUIState(StateFirmwareUpdating);
 
-    auto* check = new DataCommunication;
+    auto* check = new DataCommunication(link, firmware, app.modelList);
     linkThread = check;
     connect(
-        check, &DataCommunication::readSysDataOver, this, [this] { onTargetAnswered(true); },
+        check, &DataCommunication::readSysDataOver, this,
+        [this](const QString& version, int model) { onTargetAnswered(true, version, model); },
         Qt::QueuedConnection);
     connect(
         check, &DataCommunication::USB_Closed, this, [this] { onTargetAnswered(false); },
@@ -82,7 +83,7 @@ void MainWindow::StartFirmwareUpdate(const QString& path) {
         else
             abandonFirmwareStart(
                 QStringLiteral("the device on %1 is not the one the firmware was offered for")
-                    .arg(currentDevicePath));
+                    .arg(link.currentDevicePath));
     });
     check->RequestVersion();
     check->start();
@@ -113,7 +114,7 @@ bool MainWindow::openFirmwareTarget() {
         abandonFirmwareStart(QStringLiteral("the offered device (%1) is gone").arg(target.path));
         return false;
     }
-    currentDevicePath = found;
+    link.currentDevicePath = found;
     if (!hidTool.OpenUSB()) {
         // The offer stays on screen, and Update can be pressed again.
         qCWarning(lcUi) << "firmware update not started:" << found
@@ -125,32 +126,32 @@ bool MainWindow::openFirmwareTarget() {
     return true;
 }
 
-void MainWindow::onTargetAnswered(bool answered) {
+void MainWindow::onTargetAnswered(bool answered, const QString& version, int model) {
     if (firmwarePhase != FirmwarePhase::Verifying || targetVerdictGiven)
         return;
     targetVerdictGiven = true;
     const DeviceIdentity& target = firmwareTarget;
-    targetMatches = answered && deviceVersion == target.version && modelIndex.load() == target.model;
+    targetMatches = answered && version == target.version && model == target.model;
     if (!targetMatches) {
-        qCDebug(lcUi) << "device answered" << deviceVersion << "model" << modelIndex.load() << "expected"
-                      << target.version << "model" << target.model;
+        qCDebug(lcUi) << "device answered" << version << "model" << model << "expected" << target.version
+                      << "model" << target.model;
         // The window goes on naming the offered model and its version.
-        deviceVersion = target.version;
-        modelIndex = target.model;
+        link.deviceVersion = target.version;
+        link.modelIndex = target.model;
     }
     if (linkThread)
         linkThread->stopThread();
 }
 
 void MainWindow::startTransfer() {
-    linkActive = true;
-    updateMode = true;
+    link.linkActive = true;
+    link.updateMode = true;
     firmwarePhase = FirmwarePhase::Transferring;
-    percentPerStep = 100.0 / totalSteps.load();
+    percentPerStep = 100.0 / firmware.totalSteps.load();
     ui->QCheck_Bar->setRange(0, 0);
     SetUIState(StateFirmwareUpdating);
 
-    auto* thread = new DataCommunication;
+    auto* thread = new DataCommunication(link, firmware, app.modelList);
     linkThread = thread;
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &DataCommunication::USB_Closed, this, &MainWindow::SLOT_USB_UnLink, Qt::QueuedConnection);
@@ -180,14 +181,14 @@ void MainWindow::transferFailed(const QString& reason) {
     // (the retry button, or the device arriving again) finds out what it is now.
     firmwarePhase = FirmwarePhase::None;
     firmwareTarget = DeviceIdentity();
-    updateMode = false;
-    lastCommandId = 0;
+    link.updateMode = false;
+    link.lastCommandId = 0;
     ui->QCheck_Bar->setRange(0, 0);
     SetUIState(StateFirmwareInterrupted);
 }
 
 void MainWindow::SLOT_SetHexPersent(int n) {
-    const int total = totalSteps.load();
+    const int total = firmware.totalSteps.load();
     if (n == 2)
         ui->QCheck_Bar->setRange(0, total);
     ui->QCheck_Bar->setValue(n);
@@ -214,7 +215,7 @@ void MainWindow::SLOT_Close_UpdateHex_Func() {
     SLOT_USB_UnLink();
     QTimer::singleShot(windowTimings().firmwareEndPauseMs, this, [this] {
         ui->QCheck_Bar->setRange(0, 0);
-        updateMode = false;
+        link.updateMode = false;
         firmwarePhase = FirmwarePhase::None;
         firmwareTarget = DeviceIdentity();
         SetUIState(StateDetecting);

@@ -3,8 +3,8 @@
 
 #include "UiLogging.h"
 #include "WindowTimings.h"
-#include "core/AppGlobals.h"
-#include "device/BufDataProce.h"
+#include "core/AppContext.h"
+#include "device/link/LinkState.h"
 #include "net/CheckUpgrade.h"
 #include "ui_MainWindow.h"
 #include "widgets/myPushButton.h"
@@ -36,9 +36,9 @@ QString cachedName(const QString& url) {
 }
 } // namespace
 
-void MainWindow::BuildModelList() {
+void MainWindow::BuildModelList(const QJsonArray& macList) {
     modelListComplete = false;
-    QJsonArray list = checkUpgrade->macList();
+    QJsonArray list = macList;
     const QString text = QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
 
     QSettings cache(productWord, jsonDataGroup);
@@ -74,7 +74,7 @@ void MainWindow::BuildModelList() {
     layout->setSpacing(12);
     layout->setContentsMargins(0, 0, 0, 10);
 
-    modelList.clear();
+    app.modelList.clear();
     for (const QJsonValue& element : qAsConst(list)) {
         if (!element.isObject())
             continue;
@@ -84,12 +84,12 @@ void MainWindow::BuildModelList() {
         info.mcuVersion = object.value(QStringLiteral("mcuVersion")).toString();
         info.pcUrl = object.value(QStringLiteral("pcUrl")).toString();
         info.modelObject = object;
-        modelList.append(info);
+        app.modelList.append(info);
 
         const CoverImages covers = ResolveCoverImages(object);
         auto* button = new myPushButton(this);
         button->setStatePixmaps(covers.normal, covers.hover);
-        button->itemData = modelList.size() - 1;
+        button->itemData = app.modelList.size() - 1;
         if (!covers.found) {
             button->setStateTextColors(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000")));
             button->setButtonText(info.macName);
@@ -112,10 +112,10 @@ void MainWindow::BuildModelList() {
     }
     QWidget::setTabOrder(previous, ui->QBtn_mini);
     QWidget::setTabOrder(ui->QBtn_mini, ui->QBtn_Close);
-    qCDebug(lcUi) << "model list built:" << modelList.size() << "models";
+    qCDebug(lcUi) << "model list built:" << app.modelList.size() << "models";
     modelListComplete = true;
 
-    // Detection reads modelList on the link thread, so it starts only now that the list is complete.
+    // Each link matches against a copy of the model list, so detection starts only now that it is complete.
     QTimer::singleShot(windowTimings().listBuiltDelayMs, this, [this] { AutoConnectDevice(false); });
 }
 
@@ -149,7 +149,7 @@ void MainWindow::Slot_DemoList_Clicked() {
     if (!button || firmwareFlowRunning())
         return;
     button->setDisabled(true);
-    modelIndex = button->itemData.toInt();
+    link.modelIndex = button->itemData.toInt();
     QTimer::singleShot(windowTimings().demoClickDelayMs, this, [this] { LaunchModelApp(false); });
 }
 

@@ -1,7 +1,7 @@
 #include "AboutDlg.h"
 
 #include "KeyboardFocusFrame.h"
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 #include "ui_AboutDlg.h"
 
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "SetLanguage.h"
 
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 
 #include <QCoreApplication>
 #include <QTranslator>

@@ -4,10 +4,9 @@
 //  - how long stopping the thread takes while its read waits for a reply.
 // Run under umockdev-wrapper:  umockdev-wrapper build/bench/device/bench_link [rounds]
 
-#include "core/AppGlobals.h"
-#include "device/BufDataProce.h"
-#include "device/DataCommunication.h"
-#include "device/HID_UsbTool.h"
+#include "device/link/DataCommunication.h"
+#include "device/link/HID_UsbTool.h"
+#include "tests/support/Owners.h"
 #include "tools/devsim/DeviceSimulator.h"
 
 #include <QCoreApplication>
@@ -57,25 +56,27 @@ int main(int argc, char** argv) {
     devsim::DeviceOptions options;
     options.versionText = QStringLiteral("ABC1234V1.2");
     sim.addDevice(options);
+    Owners owners;
     ModelInfo model;
     model.mcuVersion = QStringLiteral("ABC1234");
-    modelList = {model};
+    owners.app.modelList = {model};
+    LinkState& state = owners.link;
 
-    HID_UsbTool tool;
+    HID_UsbTool tool(state);
     QList<double> roundTrips;
     QList<double> stops;
     for (int i = 0; i < rounds; ++i) {
-        currentDevicePath = sim.nodePath(0);
+        state.currentDevicePath = sim.nodePath(0);
         if (!tool.OpenUSB()) {
-            std::fprintf(stderr, "cannot open %s\n", qPrintable(currentDevicePath));
+            std::fprintf(stderr, "cannot open %s\n", qPrintable(state.currentDevicePath));
             return 1;
         }
-        linkActive = true;
+        state.linkActive = true;
 
         // Round trip.
         {
             int over = 0;
-            auto link = std::make_unique<DataCommunication>();
+            auto link = std::make_unique<DataCommunication>(state, owners.firmware, owners.app.modelList);
             QObject::connect(link.get(), &DataCommunication::readSysDataOver, &app, [&over] { ++over; });
             QElapsedTimer timer;
             timer.start();
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
         {
             sim.setFault(0, devsim::Fault::Silence, 1);
             const int framesBefore = sim.receivedFrames().size();
-            auto link = std::make_unique<DataCommunication>();
+            auto link = std::make_unique<DataCommunication>(state, owners.firmware, owners.app.modelList);
             link->RequestVersion();
             link->start();
             if (!sim.waitForFrames(framesBefore + 1, 10000)) {

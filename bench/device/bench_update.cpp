@@ -12,9 +12,9 @@
 #include "tests/device/FirmwareTestSupport.h"
 #include "tests/device/UpdateHost.h"
 
-#include "device/FirmwareImage.h"
-#include "device/LinkTimings.h"
+#include "device/firmware/FirmwareImage.h"
 #include "device/hid/HidDevice.h"
+#include "device/link/LinkTimings.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/UpdateResponder.h"
 
@@ -106,13 +106,12 @@ struct DataPhase {
 // Runs a whole DSP-only transfer and measures its data blocks, from the first block's arrival to the
 // arrival of the frame after the last one (so every block's round trip is inside).
 DataPhase transfer(devsim::UpdateResponder& responder, const QByteArray& file) {
-    resetFirmwareTransfer();
-    sendQueue.clear();
+    Owners owners;
     responder.clear();
-    FirmwareLoader loader;
+    FirmwareLoader loader(owners.firmware);
     if (!loader.LoadFirmwareBytes(file))
         return {};
-    UpdateHost host;
+    UpdateHost host(owners);
     if (!host.start() || !waitFor([&] { return host.ended && host.linkGone(); }, 300000) || !host.completed)
         return {};
     const QList<devsim::Frame> frames = responder.updateFrames();

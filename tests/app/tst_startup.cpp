@@ -1,4 +1,4 @@
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 #include "app/Startup.h"
 
 #include <QFile>

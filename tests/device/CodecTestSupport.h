@@ -3,8 +3,8 @@
 // Frame encoding for tests, written independently of the program's codec so
 // that one cannot hide a mistake of the other.
 
-#include "device/HID_UsbTool.h"
-#include "device/LinkProtocol.h"
+#include "device/link/LinkProtocol.h"
+#include "tests/support/Owners.h"
 
 #include <QByteArray>
 #include <QList>
@@ -57,19 +57,23 @@ inline QList<QByteArray> toReports(const QByteArray& stream, QList<int> cuts = {
 // Records the outcomes a link thread would turn into signals.
 class RecordingProtocol : public LinkProtocol {
 public:
+    // Matches version replies against the owners' model list as it is at construction.
+    explicit RecordingProtocol(Owners& owners)
+        : LinkProtocol(owners.link, owners.firmware, owners.app.modelList) {}
+
     int sysDataOver = 0;
     int usbClosed = 0;
     int closeUpDateHex = 0;
     QList<int> progress;
 
     bool feed(const QByteArray& body) {
-        std::memset(inputReport, 0, hid::reportLength);
-        std::memcpy(inputReport + 1, body.constData(), size_t(qMin(64, int(body.size()))));
+        std::memset(m_link.inputReport, 0, hid::reportLength);
+        std::memcpy(m_link.inputReport + 1, body.constData(), size_t(qMin(64, int(body.size()))));
         return FeedReport();
     }
 
 protected:
-    void onReadSysDataOver() override { ++sysDataOver; }
+    void onReadSysDataOver(const QString&, int) override { ++sysDataOver; }
     void onUsbClosed() override { ++usbClosed; }
     void onSubmitPersent(int value) override { progress.append(value); }
     void onCloseUpDateHex() override { ++closeUpDateHex; }

@@ -3,8 +3,9 @@
 // Firmware files for tests, built from chosen images so that every test knows what the device must
 // end up with without asking the loader.
 
-#include "device/BufDataProce.h"
-#include "device/UpdateSequences.h"
+#include "device/firmware/UpdateSequences.h"
+#include "device/link/LinkProtocol.h"
+#include "tests/support/Owners.h"
 
 #include <QByteArray>
 #include <QList>
@@ -108,11 +109,25 @@ struct SentFrame {
     QByteArray payload;
 };
 
+// The program's codec on the test's owners, building the frames the sequences ask for; no replies.
+class UpdateCodec : public LinkProtocol {
+public:
+    explicit UpdateCodec(Owners& o) : LinkProtocol(o.link, o.firmware, o.app.modelList) {}
+
+protected:
+    void onReadSysDataOver(const QString&, int) override {}
+    void onUsbClosed() override {}
+    void onSubmitPersent(int) override {}
+    void onCloseUpDateHex() override {}
+};
+
 // Queues and takes frames as the link does when every frame is acknowledged, up to the final '9'.
-inline QList<SentFrame> drainTransfer(BufDataProce& buf, int limit = 40000) {
+inline QList<SentFrame> drainTransfer(Owners& o, int limit = 40000) {
+    UpdateCodec codec(o);
+    SendQueue& sendQueue = o.link.sendQueue;
     QList<SentFrame> sent;
     while (sent.size() < limit) {
-        if (sendQueue.isEmpty() && !QueueNextUpdateFrames(buf))
+        if (sendQueue.isEmpty() && !QueueNextUpdateFrames(o.firmware, codec))
             break;
         const QByteArray frame = sendQueue.head();
         const int command = sendQueue.commandIdHead();

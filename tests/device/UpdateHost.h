@@ -4,9 +4,10 @@
 // in update mode with the window's connections, re-opens the restarted device when asked, and drops
 // the link on USB_Closed, on the final acknowledgement and when the device leaves unexpectedly.
 
-#include "device/DataCommunication.h"
-#include "device/HID_UsbTool.h"
-#include "device/UpdateSequences.h"
+#include "device/firmware/UpdateCommand.h"
+#include "device/link/DataCommunication.h"
+#include "device/link/HID_UsbTool.h"
+#include "tests/support/Owners.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,7 +18,8 @@
 class UpdateHost : public QObject {
     Q_OBJECT
 public:
-    UpdateHost() {
+    // Works on the test's owners, which outlive the host.
+    explicit UpdateHost(Owners& owners) : o(owners), usb(owners.link) {
         usb.RegisterHidNotify(0);
         connect(&usb, &HID_UsbTool::hidDeviceRemoved, this, &UpdateHost::onRemoved);
     }
@@ -27,12 +29,12 @@ public:
     bool start() {
         if (!usb.EnumHidDevices())
             return false;
-        currentDevicePath = devicePaths.first();
+        o.link.currentDevicePath = o.link.devicePaths.first();
         if (!usb.OpenUSB())
             return false;
-        updateMode = true;
-        linkActive = true;
-        link = new DataCommunication;
+        o.link.updateMode = true;
+        o.link.linkActive = true;
+        link = new DataCommunication(o.link, o.firmware, o.app.modelList);
         connect(link, &QThread::finished, link, &QObject::deleteLater);
         connect(link, &DataCommunication::USB_Closed, this, [this] {
             ++usbClosed;
@@ -55,6 +57,7 @@ public:
     // The link thread has gone (stopped and deleted).
     bool linkGone() const { return link.isNull(); }
 
+    Owners& o;
     HID_UsbTool usb;
     QPointer<DataCommunication> link;
     QList<int> progress;
@@ -82,16 +85,16 @@ private:
     }
 
     void onRemoved(const QString& path) {
-        if (!deviceOpen || !linkActive || path != currentDevicePath)
+        if (!o.link.deviceOpen || !o.link.linkActive || path != o.link.currentDevicePath)
             return;
         // The device leaves on purpose after the reset command.
-        if (lastCommandId == UpdateCommand::reset) {
+        if (o.link.lastCommandId == UpdateCommand::reset) {
             ++resetDepartures;
-            deviceOpen = false;
+            o.link.deviceOpen = false;
             usb.ReleaseHandle();
             return;
         }
-        if (lastCommandId == UpdateCommand::connectStep)
+        if (o.link.lastCommandId == UpdateCommand::connectStep)
             return;
         ++unexpectedRemovals;
         unlink();

@@ -2,9 +2,8 @@
 // reports, must never write outside the assembler and never accept a frame
 // with a wrong end byte, checksum or length.
 
-#include "core/AppGlobals.h"
-#include "device/HID_UsbTool.h"
-#include "device/LinkProtocol.h"
+#include "device/link/LinkProtocol.h"
+#include "tests/support/Owners.h"
 
 #include <QLoggingCategory>
 
@@ -13,8 +12,11 @@
 
 namespace {
 class FuzzProtocol : public LinkProtocol {
+public:
+    explicit FuzzProtocol(Owners& o) : LinkProtocol(o.link, o.firmware, o.app.modelList) {}
+
 protected:
-    void onReadSysDataOver() override {}
+    void onReadSysDataOver(const QString&, int) override {}
     void onUsbClosed() override {}
     void onSubmitPersent(int) override {}
     void onCloseUpDateHex() override {}
@@ -29,25 +31,25 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size) {
     static const bool once = [] {
         QLoggingCategory::setFilterRules(QStringLiteral("korvane.device.debug=false"));
-        ModelInfo m;
-        m.mcuVersion = QStringLiteral("ABC1234V1");
-        modelList = {m};
         return true;
     }();
     Q_UNUSED(once)
     if (size == 0)
         return 0;
-    updateMode = (data[0] & 1) != 0;
+    Owners o;
+    ModelInfo m;
+    m.mcuVersion = QStringLiteral("ABC1234V1");
+    o.app.modelList = {m};
+    o.link.updateMode = (data[0] & 1) != 0;
     ++data;
     --size;
 
-    FuzzProtocol link;
-    sendQueue.clear();
-    sendQueue.append(QByteArray("head"), '9');
+    FuzzProtocol link(o);
+    o.link.sendQueue.append(QByteArray("head"), '9');
     for (size_t from = 0; from < size; from += LinkProtocol::chunkSize) {
         const size_t n = std::min<size_t>(LinkProtocol::chunkSize, size - from);
-        std::memset(inputReport, 0, sizeof inputReport);
-        std::memcpy(inputReport + 1, data + from, n);
+        std::memset(o.link.inputReport, 0, sizeof o.link.inputReport);
+        std::memcpy(o.link.inputReport + 1, data + from, n);
         if (link.FeedReport()) {
             const QByteArray f = link.lastFrame();
             check(f.size() >= 13 && quint8(f[0]) == 0xEE && quint8(f.back()) == 0xAA);
@@ -59,6 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size) {
         }
         check(link.collectedLength() <= LinkProtocol::assemblySize);
     }
-    updateMode = false;
     return 0;
 }

@@ -2,9 +2,9 @@
 
 #include "CodecTestSupport.h"
 
-#include "core/AppGlobals.h"
-#include "device/BufDataProce.h"
-#include "device/HID_UsbTool.h"
+#include "core/AppContext.h"
+#include "device/link/BufDataProce.h"
+#include "tests/support/Owners.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -26,18 +26,12 @@ Q_DECLARE_METATYPE(ModelInfo)
 
 class TestCodec : public QObject {
     Q_OBJECT
+    std::unique_ptr<Owners> o;
 
 private slots:
     void init() {
-        resetAppGlobals();
-        modelList = {model("DSP-A", "XYZ9999 first"), model("DSP-B", "ABC1234V1")};
-        sendQueue.clear();
-        updateMode = false;
-        deviceVersion.clear();
-        modelIndex = 0;
-        modelMatched = false;
-        serialData.fill(0);
-        totalSteps = 0;
+        o = std::make_unique<Owners>();
+        o->app.modelList = {model("DSP-A", "XYZ9999 first"), model("DSP-B", "ABC1234V1")};
     }
 
     void requestFrames_data() {
@@ -53,22 +47,22 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, command);
         QFETCH(QByteArray, expected);
-        RecordingProtocol link;
+        RecordingProtocol link(*o);
         link.QueueRequest(kind, 9, command, 0, 0);
-        QCOMPARE(sendQueue.size(), 1);
-        QCOMPARE(sendQueue.head(), expected);
-        QVERIFY(sendQueue.commandIds().isEmpty());
+        QCOMPARE(o->link.sendQueue.size(), 1);
+        QCOMPARE(o->link.sendQueue.head(), expected);
+        QVERIFY(o->link.sendQueue.commandIds().isEmpty());
     }
 
     void requestVersionEmptiesQueueFirst() {
-        RecordingProtocol link;
-        sendQueue.append(QByteArray("stale"), 0x31);
-        modelMatched = true;
+        RecordingProtocol link(*o);
+        o->link.sendQueue.append(QByteArray("stale"), 0x31);
+        o->link.modelMatched = true;
         QVERIFY(link.RequestVersion());
-        QCOMPARE(sendQueue.size(), 1);
-        QVERIFY(sendQueue.commandIds().isEmpty());
-        QCOMPARE(sendQueue.head(), hex("787878EEA20100090400000008000000000000000000A6AA"));
-        QVERIFY(!modelMatched);
+        QCOMPARE(o->link.sendQueue.size(), 1);
+        QVERIFY(o->link.sendQueue.commandIds().isEmpty());
+        QCOMPARE(o->link.sendQueue.head(), hex("787878EEA20100090400000008000000000000000000A6AA"));
+        QVERIFY(!o->link.modelMatched);
     }
 
     void nextReportCutsFrames_data() {
@@ -85,15 +79,16 @@ private slots:
         QByteArray frame(frameLength, '\0');
         for (int i = 0; i < frameLength; ++i)
             frame[i] = char(i % 251 + 1); // no zero bytes, so padding is visible
-        BufDataProce buf;
-        std::memset(outputReport, 0x5A, hid::reportLength);
+        BufDataProce buf(o->link, o->firmware);
+        std::memset(o->link.outputReport, 0x5A, hid::reportLength);
         buf.setSendData(frame, frameLength);
         int offset = 0;
         for (int size : reportSizes) {
             QVERIFY(buf.nextReport());
-            QCOMPARE(int(outputReport[0]), 0);
-            QCOMPARE(QByteArray(reinterpret_cast<char*>(outputReport) + 1, size), frame.mid(offset, size));
-            QCOMPARE(QByteArray(reinterpret_cast<char*>(outputReport) + 1 + size, 64 - size),
+            QCOMPARE(int(o->link.outputReport[0]), 0);
+            QCOMPARE(QByteArray(reinterpret_cast<char*>(o->link.outputReport) + 1, size),
+                     frame.mid(offset, size));
+            QCOMPARE(QByteArray(reinterpret_cast<char*>(o->link.outputReport) + 1 + size, 64 - size),
                      QByteArray(64 - size, '\0'));
             offset += size;
         }
@@ -101,7 +96,7 @@ private slots:
     }
 
     void setSendDataNeverReadsOrWritesPastItsBuffers() {
-        BufDataProce buf;
+        BufDataProce buf(o->link, o->firmware);
         buf.setSendData(QByteArray(10, 'x'), 200); // count larger than the frame
         QCOMPARE(buf.sendLen(), 10);
         buf.setSendData(QByteArray(1000, 'x'), 1000); // frame larger than the buffer
@@ -164,14 +159,14 @@ private slots:
         QFETCH(int, queueAfter);
         QCOMPARE(reports.size(), accepted.size());
 
-        RecordingProtocol link;
+        RecordingProtocol link(*o);
         link.RequestVersion();
         for (int i = 0; i < reports.size(); ++i) {
             QCOMPARE(link.feed(reports[i]), accepted[i]);
             QVERIFY(link.collectedLength() <= LinkProtocol::assemblySize);
         }
         QCOMPARE(link.sysDataOver, sysDataOver);
-        QCOMPARE(sendQueue.size(), queueAfter);
+        QCOMPARE(o->link.sendQueue.size(), queueAfter);
         QCOMPARE(link.usbClosed, 0);
     }
 
@@ -198,64 +193,64 @@ private slots:
         QFETCH(QByteArray, version);
         QFETCH(int, expectedIndex);
         QFETCH(QString, expectedVersion);
-        modelList = models;
-        modelIndex = 2;
+        o->app.modelList = models;
+        o->link.modelIndex = 2;
 
-        RecordingProtocol link;
+        RecordingProtocol link(*o);
         link.RequestVersion();
         QVERIFY(link.feed(versionReply(version)));
-        QCOMPARE(deviceVersion, expectedVersion);
-        QCOMPARE(modelMatched.load(), expectedIndex >= 0);
-        QCOMPARE(modelIndex.load(), expectedIndex >= 0 ? expectedIndex : 2);
+        QCOMPARE(o->link.deviceVersion, expectedVersion);
+        QCOMPARE(o->link.modelMatched.load(), expectedIndex >= 0);
+        QCOMPARE(o->link.modelIndex.load(), expectedIndex >= 0 ? expectedIndex : 2);
         QCOMPARE(link.sysDataOver, expectedIndex >= 0 ? 1 : 0);
         QCOMPARE(link.usbClosed, expectedIndex >= 0 ? 0 : 1);
-        QVERIFY(sendQueue.isEmpty());
+        QVERIFY(o->link.sendQueue.isEmpty());
     }
 
     void shortVersionPayloadTakesNothingFromBeyondTheFrame() {
-        RecordingProtocol link;
+        RecordingProtocol link(*o);
         QVERIFY(link.feed(versionReply("ABC1234V1.2")));
         QVERIFY(link.feed(versionReply("ABC", 3)));
-        QCOMPARE(deviceVersion, QStringLiteral("ABC"));
+        QCOMPARE(o->link.deviceVersion, QStringLiteral("ABC"));
     }
 
     void serialNumberReply() {
-        RecordingProtocol link;
-        QCOMPARE(LinkProtocol::SerialNumberText(), QString());
+        RecordingProtocol link(*o);
+        QCOMPARE(link.SerialNumberText(), QString());
         QByteArray payload(48, '\0');
         payload.replace(0, 8, "HEADER01");
         payload.replace(8, 6, "SN0001");
         link.QueueRequest(0x01A2, 9, 0x12, 0, 0);
         QVERIFY(link.feed(encodeFrame('S', 9, 0x12, payload)));
-        QCOMPARE(LinkProtocol::SerialNumberText(), QStringLiteral("SN0001"));
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(serialData.data()), 48), payload);
+        QCOMPARE(link.SerialNumberText(), QStringLiteral("SN0001"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(o->link.serialData.data()), 48), payload);
         QCOMPARE(link.sysDataOver, 1);
-        QVERIFY(sendQueue.isEmpty());
+        QVERIFY(o->link.sendQueue.isEmpty());
     }
 
     void updateModeCountsEveryCheckedReply() {
-        RecordingProtocol link;
-        updateMode = true;
-        totalSteps = 42;
-        sendQueue.append(QByteArray("frame-8"), '8');
-        sendQueue.append(QByteArray("frame-9"), '9');
+        RecordingProtocol link(*o);
+        o->link.updateMode = true;
+        o->firmware.totalSteps = 42;
+        o->link.sendQueue.append(QByteArray("frame-8"), '8');
+        o->link.sendQueue.append(QByteArray("frame-9"), '9');
         QVERIFY(link.feed(encodeFrame('Q', 9, '8', {})));
         QCOMPARE(link.progress, QList<int>{1});
         QVERIFY(!link.feed(encodeFrame('R', 9, '9', {}))); // counted, but still awaited
         QVERIFY(link.feed(encodeFrame('Q', 9, '9', {})));
         QCOMPARE(link.progress, (QList<int>{1, 2, 42, 3, 42}));
         QCOMPARE(link.closeUpDateHex, 2);
-        QVERIFY(sendQueue.isEmpty());
-        QVERIFY(sendQueue.commandIds().isEmpty());
-        updateMode = false;
+        QVERIFY(o->link.sendQueue.isEmpty());
+        QVERIFY(o->link.sendQueue.commandIds().isEmpty());
+        o->link.updateMode = false;
     }
 
     // Random reports mixing noise, good frames, corrupted frames and odd splits:
     // every accepted frame must be well formed, and the assembler must stay in bounds.
     void randomInputOnlyAcceptsGoodFrames() {
         QRandomGenerator rng(20261216);
-        RecordingProtocol link;
-        modelList.clear();
+        o->app.modelList.clear();
+        RecordingProtocol link(*o);
         int acceptedCount = 0;
         for (int round = 0; round < 20000; ++round) {
             QByteArray stream;

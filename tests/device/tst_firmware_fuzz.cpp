@@ -4,9 +4,7 @@
 
 #include "FirmwareTestSupport.h"
 
-#include "device/BufDataProce.h"
-#include "device/FirmwareImage.h"
-#include "device/HID_UsbTool.h"
+#include "device/firmware/FirmwareImage.h"
 
 #include <QtTest>
 
@@ -172,24 +170,25 @@ class tst_firmware_fuzz : public QObject {
         const QByteArray& file = guarded.bytes();
         const Expected e = expectedSections(raw);
 
-        resetFirmwareTransfer();
-        sendQueue.clear();
-        FirmwareLoader loader;
+        // A fresh transfer for every file, queueing with payloads as in update mode.
+        Owners o;
+        o.link.updateMode = true;
+        FirmwareLoader loader(o.firmware);
         const bool ok = loader.LoadFirmwareBytes(file);
         QCOMPARE(ok, e.usable);
         if (!ok)
             return;
         ++m_accepted;
-        QCOMPARE(int(sectionFlags), (e.mcu ? 1 : 0) | (e.dsp ? 2 : 0) | (e.panel ? 4 : 0));
-        QVERIFY(::totalSteps > 0);
+        QCOMPARE(int(o.firmware.sectionFlags), (e.mcu ? 1 : 0) | (e.dsp ? 2 : 0) | (e.panel ? 4 : 0));
+        QVERIFY(o.firmware.totalSteps > 0);
 
-        BufDataProce buf;
-        const QList<SentFrame> sent = drainTransfer(buf, 40000);
+        const QList<SentFrame> sent = drainTransfer(o, 40000);
         QVERIFY(!sent.isEmpty());
         QCOMPARE(sent.first().command, 0xFF);
         QCOMPARE(sent.last().command, int('9'));
         QCOMPARE(framesOf(sent, '9').size(), 1);
-        QVERIFY(dspImage.isEmpty() && mcuImage.isEmpty() && panelImage.isEmpty());
+        QVERIFY(o.firmware.dspImage.isEmpty() && o.firmware.mcuImage.isEmpty() &&
+                o.firmware.panelImage.isEmpty());
 
         QByteArray panelSent, mcuSent, dspSent;
         for (const SentFrame& f : sent) {
@@ -209,13 +208,6 @@ class tst_firmware_fuzz : public QObject {
     }
 
 private slots:
-    void init() { updateMode = true; }
-    void cleanup() {
-        updateMode = false;
-        resetFirmwareTransfer();
-        sendQueue.clear();
-    }
-
     void smallFiles() {
         QRandomGenerator rng(20261216);
         m_accepted = 0;

@@ -3,10 +3,8 @@
 
 #include "FirmwareTestSupport.h"
 
-#include "device/BufDataProce.h"
-#include "device/FirmwareImage.h"
-#include "device/HID_UsbTool.h"
-#include "device/UpdateSequences.h"
+#include "device/firmware/FirmwareImage.h"
+#include "device/firmware/UpdateSequences.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,16 +13,13 @@ using namespace fwtest;
 
 class tst_firmware_loader : public QObject {
     Q_OBJECT
+    std::unique_ptr<Owners> o;
 
 private slots:
     void init() {
-        resetFirmwareTransfer();
-        sendQueue.clear();
-        updateMode = true;
-    }
-    void cleanup() {
-        updateMode = false;
-        sendQueue.clear();
+        o = std::make_unique<Owners>();
+        // Frames are queued with their payloads, as in update mode.
+        o->link.updateMode = true;
     }
 
     void rejectsUnusableFiles_data() {
@@ -40,7 +35,7 @@ private slots:
     }
     void rejectsUnusableFiles() {
         QFETCH(QByteArray, file);
-        FirmwareLoader loader;
+        FirmwareLoader loader(o->firmware);
         QVERIFY(!loader.LoadFirmwareBytes(file));
     }
 
@@ -51,7 +46,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("WMCU" + QByteArray(96, 7));
         f.close();
-        FirmwareLoader loader;
+        FirmwareLoader loader(o->firmware);
         QVERIFY(!loader.LoadFirmwareImage(dir.filePath("missing.bin")));
         // Far beyond any firmware: refused without being read (a sparse file costs no disk).
         QFile huge(dir.filePath("huge.bin"));
@@ -61,9 +56,9 @@ private slots:
         huge.close();
         QVERIFY(!loader.LoadFirmwareImage(huge.fileName()));
         QVERIFY(loader.LoadFirmwareImage(path));
-        QCOMPARE(mcuImage.remaining(), QByteArray(96, 7));
-        QCOMPARE(int(sectionFlags), int(SectionMcu));
-        QVERIFY(connectFirst);
+        QCOMPARE(o->firmware.mcuImage.remaining(), QByteArray(96, 7));
+        QCOMPARE(int(o->firmware.sectionFlags), int(SectionMcu));
+        QVERIFY(o->firmware.connectFirst);
     }
 
     // The DSP image of a large file is bytes 4 .. 262,142; the five bytes after it are never sent;
@@ -71,13 +66,12 @@ private slots:
     void largeDspImage() {
         QRandomGenerator rng(11);
         const FirmwareFileSpec s = makeFirmware(rng, 'W', true, true, false, false, 0, 0);
-        FirmwareLoader loader;
+        FirmwareLoader loader(o->firmware);
         QVERIFY(loader.LoadFirmwareBytes(s.file));
-        QCOMPARE(dspImage.remaining(), s.file.mid(4, 262139));
-        QCOMPARE(int(sectionFlags), int(SectionDsp));
+        QCOMPARE(o->firmware.dspImage.remaining(), s.file.mid(4, 262139));
+        QCOMPARE(int(o->firmware.sectionFlags), int(SectionDsp));
 
-        BufDataProce buf;
-        const QList<SentFrame> sent = drainTransfer(buf);
+        const QList<SentFrame> sent = drainTransfer(*o);
         const QList<SentFrame> blocks = framesOf(sent, ';');
         QCOMPARE(blocks.size(), 5958);
         QCOMPARE(blocks[0].payload.left(4), QByteArray::fromHex("00000000"));
@@ -104,10 +98,9 @@ private slots:
         QFETCH(int, lastBytes);
         QRandomGenerator rng(length);
         const FirmwareFileSpec s = makeFirmware(rng, 'D', false, false, true, false, length, 0);
-        FirmwareLoader loader;
+        FirmwareLoader loader(o->firmware);
         QVERIFY(loader.LoadFirmwareBytes(s.file));
-        BufDataProce buf;
-        const QList<SentFrame> sent = drainTransfer(buf);
+        const QList<SentFrame> sent = drainTransfer(*o);
         QCOMPARE(framesOf(sent, '7').size(), 1);
         QCOMPARE(framesOf(sent, '7')[0].payload, s.mcu.left(4));
         const QList<SentFrame> blocks = framesOf(sent, '8');
@@ -115,29 +108,29 @@ private slots:
         for (int i = 0; i < fullBlocks; ++i)
             QCOMPARE(blocks[i].payload, s.mcu.mid(4 + 48 * i, 48));
         QCOMPARE(blocks.last().payload, s.mcu.right(lastBytes) + QByteArray(48 - lastBytes, char(0xFF)));
-        QCOMPARE(framesOf(sent, '9').last().payload, QByteArray(1, char(mcuChecksum)));
+        QCOMPARE(framesOf(sent, '9').last().payload, QByteArray(1, char(o->firmware.mcuChecksum)));
     }
 
     void checksums() {
-        FirmwareLoader loader;
+        FirmwareLoader loader(o->firmware);
         QVERIFY(loader.LoadFirmwareBytes("WMCU" + QByteArray::fromHex("010203040506") + "WPAN" +
                                          QByteArray::fromHex("AABBCCDD0102")));
-        QCOMPARE(int(mcuChecksum), 0x11);
-        QCOMPARE(int(panelChecksum), 0x12 ^ 0x01 ^ 0x02);
+        QCOMPARE(int(o->firmware.mcuChecksum), 0x11);
+        QCOMPARE(int(o->firmware.panelChecksum), 0x12 ^ 0x01 ^ 0x02);
         // A file without an MCU image leaves the MCU checksum of the previous load.
         QVERIFY(loader.LoadFirmwareBytes("WPAN" + QByteArray::fromHex("000000008001")));
-        QCOMPARE(int(mcuChecksum), 0x11);
-        QCOMPARE(int(panelChecksum), 0x12 ^ 0x80 ^ 0x01);
+        QCOMPARE(int(o->firmware.mcuChecksum), 0x11);
+        QCOMPARE(int(o->firmware.panelChecksum), 0x12 ^ 0x80 ^ 0x01);
     }
 
     void familyComesFromTheFirstByte() {
-        FirmwareLoader loader;
+        FirmwareLoader loader(o->firmware);
         // 'D' family: the "WMCU" inside is not a marker, "DPAN" is.
         QVERIFY(loader.LoadFirmwareBytes("DXYZ" + QByteArray("WMCU") + QByteArray(20, 1) + "DPAN" +
                                          QByteArray(30, 2)));
-        QCOMPARE(int(sectionFlags), int(SectionPanel));
-        QVERIFY(mcuImage.isEmpty());
-        QCOMPARE(panelImage.remaining(), QByteArray(30, 2));
+        QCOMPARE(int(o->firmware.sectionFlags), int(SectionPanel));
+        QVERIFY(o->firmware.mcuImage.isEmpty());
+        QCOMPARE(o->firmware.panelImage.remaining(), QByteArray(30, 2));
     }
 
     void totalSteps_data() {
@@ -166,9 +159,9 @@ private slots:
             k = int((size - 5) / 48);
         else
             k = int(size / 48);
-        FirmwareLoader loader;
+        FirmwareLoader loader(o->firmware);
         QVERIFY(loader.LoadFirmwareBytes(s.file));
-        QCOMPARE(::totalSteps.load(), k + (panel ? 9 : 6));
+        QCOMPARE(o->firmware.totalSteps.load(), k + (panel ? 9 : 6));
     }
 
     // What each kind of file puts on the wire, in order, with every image carried in full.
@@ -195,13 +188,13 @@ private slots:
         QFETCH(QString, order);
         QRandomGenerator rng(9);
         const FirmwareFileSpec s = makeFirmware(rng, 'W', large, dsp, mcu, panel, 500, 300);
-        FirmwareLoader loader;
+        FirmwareLoader loader(o->firmware);
         QVERIFY(loader.LoadFirmwareBytes(s.file));
-        BufDataProce buf;
-        const QList<SentFrame> sent = drainTransfer(buf);
+        const QList<SentFrame> sent = drainTransfer(*o);
         QCOMPARE(compactOrder(commandsOf(sent)), order);
-        QVERIFY(sendQueue.isEmpty());
-        QVERIFY(dspImage.isEmpty() && mcuImage.isEmpty() && panelImage.isEmpty());
+        QVERIFY(o->link.sendQueue.isEmpty());
+        QVERIFY(o->firmware.dspImage.isEmpty() && o->firmware.mcuImage.isEmpty() &&
+                o->firmware.panelImage.isEmpty());
 
         // Images put back together from the payloads.
         QByteArray panelSent, mcuSent, dspSent;
@@ -218,7 +211,7 @@ private slots:
         if (dsp)
             QCOMPARE(dspSent.left(262139 - 31), s.dsp.left(262139 - 31));
         for (const SentFrame& f : framesOf(sent, '6'))
-            QCOMPARE(int(quint8(f.payload[0])), int(sectionFlags));
+            QCOMPARE(int(quint8(f.payload[0])), int(o->firmware.sectionFlags));
     }
 };
 

@@ -1,4 +1,5 @@
-#include "device/HID_UsbTool.h"
+#include "device/link/HID_UsbTool.h"
+#include "tests/support/Owners.h"
 #include "tools/devsim/DeviceSimulator.h"
 
 #include <QSettings>
@@ -26,13 +27,13 @@ class TestHidUsbTool : public QObject {
 
 private slots:
     void init() {
-        resetDeviceLinkState();
+        o = std::make_unique<Owners>();
         record().clear();
         sim.reset(new devsim::DeviceSimulator);
         QVERIFY2(sim->isReady(), qPrintable(sim->errorText()));
     }
     void cleanup() {
-        resetDeviceLinkState();
+        o.reset();
         sim.reset();
     }
 
@@ -44,9 +45,10 @@ private slots:
         otherProduct.productId = 0x5751;
         sim->addDevice(otherProduct);
         sim->addDevice();
-        HID_UsbTool tool;
+        HID_UsbTool tool(o->link);
         QVERIFY(tool.EnumHidDevices());
-        QCOMPARE(devicePaths, QStringList({QStringLiteral("/dev/hidraw1"), QStringLiteral("/dev/hidraw3")}));
+        QCOMPARE(o->link.devicePaths,
+                 QStringList({QStringLiteral("/dev/hidraw1"), QStringLiteral("/dev/hidraw3")}));
     }
 
     // Nothing found: the record is reset to its name alone and the device counts as closed.
@@ -57,11 +59,11 @@ private slots:
             r.setValue(QStringLiteral("Path"), QStringLiteral("/dev/hidraw9"));
             r.setValue(QStringLiteral("Other"), 5);
         }
-        deviceOpen = true;
-        HID_UsbTool tool;
+        o->link.deviceOpen = true;
+        HID_UsbTool tool(o->link);
         QVERIFY(!tool.EnumHidDevices());
-        QVERIFY(devicePaths.isEmpty());
-        QVERIFY(!deviceOpen);
+        QVERIFY(o->link.devicePaths.isEmpty());
+        QVERIFY(!o->link.deviceOpen);
         QSettings r = record();
         QCOMPARE(r.allKeys(), QStringList({QStringLiteral("Name")}));
         QCOMPARE(r.value(QStringLiteral("Name")).toString(), QStringLiteral("KORVANE"));
@@ -71,42 +73,42 @@ private slots:
         sim->addDevice();
         sim->addDevice();
         record().setValue(QStringLiteral("Path"), QStringLiteral("/dev/hidraw0"));
-        HID_UsbTool tool;
+        HID_UsbTool tool(o->link);
         QVERIFY(!tool.IsPathFree(QStringLiteral("/dev/hidraw0")));
         QVERIFY(tool.IsPathFree(QStringLiteral("/dev/hidraw1")));
         QVERIFY(tool.FindFreeDevice());
-        QCOMPARE(currentDevicePath, QStringLiteral("/dev/hidraw1"));
+        QCOMPARE(o->link.currentDevicePath, QStringLiteral("/dev/hidraw1"));
 
         // Every path taken: nothing chosen.
-        currentDevicePath.clear();
+        o->link.currentDevicePath.clear();
         sim->unplug(1);
         QVERIFY(!tool.FindFreeDevice());
-        QVERIFY(currentDevicePath.isEmpty());
+        QVERIFY(o->link.currentDevicePath.isEmpty());
     }
 
     void openAndClose() {
         sim->addDevice();
-        HID_UsbTool tool;
+        HID_UsbTool tool(o->link);
         QVERIFY(tool.OpenFreeDevice());
-        QCOMPARE(currentDevicePath, QStringLiteral("/dev/hidraw0"));
-        QVERIFY(deviceOpen);
-        QVERIFY(readHandle.isValid());
-        QCOMPARE(readHandle.get(), writeHandle.get());
+        QCOMPARE(o->link.currentDevicePath, QStringLiteral("/dev/hidraw0"));
+        QVERIFY(o->link.deviceOpen);
+        QVERIFY(o->link.readHandle.isValid());
+        QCOMPARE(o->link.readHandle.get(), o->link.writeHandle.get());
         QCOMPARE(record().value(QStringLiteral("Path")).toString(), QStringLiteral("/dev/hidraw0"));
         // Held by us, so not free for a second window of this program.
-        QVERIFY(!tool.IsPathFree(currentDevicePath));
+        QVERIFY(!tool.IsPathFree(o->link.currentDevicePath));
 
-        const hid::HidHandlePtr held = readHandle.get();
-        linkActive = true;
-        inputReport[3] = 7;
-        outputReport[4] = 9;
+        const hid::HidHandlePtr held = o->link.readHandle.get();
+        o->link.linkActive = true;
+        o->link.inputReport[3] = 7;
+        o->link.outputReport[4] = 9;
         QVERIFY(tool.CloseUSB());
-        QVERIFY(!deviceOpen);
-        QVERIFY(!linkActive);
-        QVERIFY(!readHandle.get() && !writeHandle.get());
+        QVERIFY(!o->link.deviceOpen);
+        QVERIFY(!o->link.linkActive);
+        QVERIFY(!o->link.readHandle.get() && !o->link.writeHandle.get());
         QVERIFY(held->isClosed());
-        QCOMPARE(inputReport[3], quint8(0));
-        QCOMPARE(outputReport[4], quint8(0));
+        QCOMPARE(o->link.inputReport[3], quint8(0));
+        QCOMPARE(o->link.outputReport[4], quint8(0));
         QVERIFY(!record().contains(QStringLiteral("Path")));
         // The device is free again, for us as for anyone.
         QVERIFY(hid::openHidDevice(QStringLiteral("/dev/hidraw0")));
@@ -114,34 +116,34 @@ private slots:
 
     void closeWithNothingOpen() {
         record().setValue(QStringLiteral("Path"), QStringLiteral("/dev/hidraw0"));
-        deviceOpen = true;
-        linkActive = true;
-        HID_UsbTool tool;
+        o->link.deviceOpen = true;
+        o->link.linkActive = true;
+        HID_UsbTool tool(o->link);
         QVERIFY(tool.CloseUSB());
-        QVERIFY(!deviceOpen);
-        QVERIFY(!linkActive);
+        QVERIFY(!o->link.deviceOpen);
+        QVERIFY(!o->link.linkActive);
         QVERIFY(!record().contains(QStringLiteral("Path")));
     }
 
     void openFreeDeviceByIndex() {
         sim->addDevice();
         sim->addDevice();
-        deviceIndex = 1;
-        HID_UsbTool tool;
+        o->link.deviceIndex = 1;
+        HID_UsbTool tool(o->link);
         QVERIFY(tool.OpenFreeDevice());
-        QCOMPARE(currentDevicePath, QStringLiteral("/dev/hidraw1"));
-        QCOMPARE(readHandle.get()->path(), QStringLiteral("/dev/hidraw1"));
-        QVERIFY(deviceOpen);
+        QCOMPARE(o->link.currentDevicePath, QStringLiteral("/dev/hidraw1"));
+        QCOMPARE(o->link.readHandle.get()->path(), QStringLiteral("/dev/hidraw1"));
+        QVERIFY(o->link.deviceOpen);
         QCOMPARE(record().value(QStringLiteral("Path")).toString(), QStringLiteral("/dev/hidraw1"));
         // The first device was let go on the way.
         QVERIFY(hid::openHidDevice(QStringLiteral("/dev/hidraw0")));
 
         // An index beyond the list falls back to the first free device.
         tool.CloseUSB();
-        currentDevicePath.clear();
-        deviceIndex = 5;
+        o->link.currentDevicePath.clear();
+        o->link.deviceIndex = 5;
         QVERIFY(tool.OpenFreeDevice());
-        QCOMPARE(currentDevicePath, QStringLiteral("/dev/hidraw0"));
+        QCOMPARE(o->link.currentDevicePath, QStringLiteral("/dev/hidraw0"));
     }
 
     // A device another process holds is passed over for the next one.
@@ -149,29 +151,29 @@ private slots:
         sim->addDevice();
         sim->addDevice();
         QVERIFY(sim->holdByOtherProcess(0));
-        HID_UsbTool tool;
+        HID_UsbTool tool(o->link);
         QVERIFY(tool.OpenFreeDevice());
-        QCOMPARE(currentDevicePath, QStringLiteral("/dev/hidraw1"));
-        QVERIFY(deviceOpen);
+        QCOMPARE(o->link.currentDevicePath, QStringLiteral("/dev/hidraw1"));
+        QVERIFY(o->link.deviceOpen);
 
         // Nothing else to take: no device, and no path chosen.
         tool.CloseUSB();
-        currentDevicePath.clear();
+        o->link.currentDevicePath.clear();
         QVERIFY(sim->unplug(1));
         QVERIFY(!tool.OpenFreeDevice());
-        QVERIFY(currentDevicePath.isEmpty());
-        QVERIFY(!deviceOpen);
+        QVERIFY(o->link.currentDevicePath.isEmpty());
+        QVERIFY(!o->link.deviceOpen);
     }
 
     // Re-enumerating closes the handle under a waiting reader, which fails at once.
     void enumerationClosesHandle() {
         sim->addDevice();
-        HID_UsbTool tool;
+        HID_UsbTool tool(o->link);
         QVERIFY(tool.OpenFreeDevice());
-        const hid::HidHandlePtr h = readHandle.get();
+        const hid::HidHandlePtr h = o->link.readHandle.get();
         QVERIFY(tool.EnumHidDevices());
-        QVERIFY(!readHandle.isValid());
-        QVERIFY(deviceOpen); // left for the link thread to find the handle gone
+        QVERIFY(!o->link.readHandle.isValid());
+        QVERIFY(o->link.deviceOpen); // left for the link thread to find the handle gone
         quint8 report[hid::reportLength];
         QCOMPARE(h->readReport(report, 10000), hid::HidReadStatus::Closed);
         // Reopening the same device after a reset works while the old reference lives on.
@@ -179,7 +181,7 @@ private slots:
     }
 
     void notificationsReachTheWindow() {
-        HID_UsbTool tool;
+        HID_UsbTool tool(o->link);
         QSignalSpy arrived(&tool, &HID_UsbTool::hidDeviceArrived);
         QSignalSpy removed(&tool, &HID_UsbTool::hidDeviceRemoved);
         tool.RegisterHidNotify(quintptr(1));
@@ -196,6 +198,7 @@ private slots:
 
 private:
     std::unique_ptr<devsim::DeviceSimulator> sim;
+    std::unique_ptr<Owners> o;
 };
 
 QTEST_GUILESS_MAIN(TestHidUsbTool)

@@ -1,10 +1,9 @@
 // The link thread: transactions, lost links and stopping.
 
-#include "core/AppGlobals.h"
-#include "device/BufDataProce.h"
-#include "device/DataCommunication.h"
-#include "device/HID_UsbTool.h"
-#include "device/LinkTimings.h"
+#include "device/link/DataCommunication.h"
+#include "device/link/HID_UsbTool.h"
+#include "device/link/LinkTimings.h"
+#include "tests/support/Owners.h"
 #include "tools/devsim/DeviceSimulator.h"
 
 #include <QElapsedTimer>
@@ -27,50 +26,48 @@ ModelInfo model(const QString& mcuVersion) {
 }
 
 enum class Ending { StopThread, Destroy };
-enum class LinkState { Idle, ReadWaiting, Replied };
+enum class LinkPhase { Idle, ReadWaiting, Replied };
 } // namespace
 
 Q_DECLARE_METATYPE(devsim::Fault)
 Q_DECLARE_METATYPE(Ending)
-Q_DECLARE_METATYPE(LinkState)
+Q_DECLARE_METATYPE(LinkPhase)
 
 class TestLink : public QObject {
     Q_OBJECT
 
 private slots:
     void init() {
-        resetAppGlobals();
-        resetDeviceLinkState();
-        sendQueue.clear();
-        deviceVersion.clear();
-        modelMatched = false;
-        modelIndex = 0;
+        o = std::make_unique<Owners>();
+        tool = std::make_unique<HID_UsbTool>(o->link);
         setLinkTimeScale(1.0);
     }
     void cleanup() {
         link.reset();
-        resetDeviceLinkState();
+        tool.reset();
+        o.reset();
         sim.reset();
         setLinkTimeScale(1.0);
     }
 
     void sendSysIdQueuesASystemDataRequest() {
-        DataCommunication link;
+        DataCommunication link(o->link, o->firmware, o->app.modelList);
         link.SendSYSID(5);
-        QCOMPARE(sendQueue.head(), QByteArray::fromHex("787878EEA10100090500000008000000000000000000A4AA"));
+        QCOMPARE(o->link.sendQueue.head(),
+                 QByteArray::fromHex("787878EEA10100090500000008000000000000000000A4AA"));
     }
 
     // Without an open device a link idles: nothing is sent, nothing is reported.
     void linkWithoutDeviceIdles() {
-        DataCommunication link;
+        DataCommunication link(o->link, o->firmware, o->app.modelList);
         QSignalSpy closed(&link, &DataCommunication::USB_Closed);
         link.RequestVersion();
-        linkActive = true;
+        o->link.linkActive = true;
         link.start();
         QTest::qWait(100);
         QVERIFY(link.isRunning());
         QCOMPARE(closed.count(), 0);
-        QCOMPARE(sendQueue.size(), 1);
+        QCOMPARE(o->link.sendQueue.size(), 1);
     }
 
     void stopOrDestroyWithoutDevice_data() {
@@ -84,9 +81,9 @@ private slots:
     void stopOrDestroyWithoutDevice() {
         QFETCH(bool, active);
         QFETCH(bool, destroy);
-        auto link = std::make_unique<DataCommunication>();
+        auto link = std::make_unique<DataCommunication>(o->link, o->firmware, o->app.modelList);
         link->RequestVersion();
-        linkActive = active;
+        o->link.linkActive = active;
         link->start();
         QTest::qWait(50);
         QElapsedTimer timer;
@@ -99,7 +96,7 @@ private slots:
         }
         QVERIFY2(timer.elapsed() < stopBoundMs, qPrintable(QString::number(timer.elapsed())));
         // Stopping empties the queue; destroying leaves it to the next link's request.
-        QCOMPARE(sendQueue.isEmpty(), !destroy);
+        QCOMPARE(o->link.sendQueue.isEmpty(), !destroy);
     }
 
     // One version request answered in various shapes: a single transaction,
@@ -120,14 +117,14 @@ private slots:
         openDevice(QStringLiteral("ABC1234V1.2"));
         sim->setReplySplit(0, reports, gapMs);
         sim->setFault(0, fault, 1);
-        modelList = {model(QStringLiteral("XYZ0000")), model(QStringLiteral("ABC1234-V1"))};
+        o->app.modelList = {model(QStringLiteral("XYZ0000")), model(QStringLiteral("ABC1234-V1"))};
 
         startLink();
         QTRY_COMPARE_WITH_TIMEOUT(overCount, 1, outcomeWaitMs);
-        QCOMPARE(deviceVersion, QStringLiteral("ABC1234V1.2"));
-        QVERIFY(modelMatched);
-        QCOMPARE(modelIndex.load(), 1);
-        QVERIFY(sendQueue.isEmpty());
+        QCOMPARE(o->link.deviceVersion, QStringLiteral("ABC1234V1.2"));
+        QVERIFY(o->link.modelMatched);
+        QCOMPARE(o->link.modelIndex.load(), 1);
+        QVERIFY(o->link.sendQueue.isEmpty());
 
         stopLink();
         QCoreApplication::processEvents();
@@ -152,7 +149,7 @@ private slots:
         openDevice(version);
         sim->setFault(0, fault);
         sim->setLateReplyMs(0, linkTimings().readWaitMs * 20);
-        modelList = {model(QStringLiteral("ABC1234-V1"))};
+        o->app.modelList = {model(QStringLiteral("ABC1234-V1"))};
 
         QElapsedTimer timer;
         timer.start();
@@ -163,8 +160,8 @@ private slots:
         stopLink(); // as the window does on USB_Closed
         QCoreApplication::processEvents();
         QCOMPARE(overCount, 0);
-        QVERIFY(!modelMatched);
-        QCOMPARE(deviceVersion, QString());
+        QVERIFY(!o->link.modelMatched);
+        QCOMPARE(o->link.deviceVersion, QString());
     }
 
     // The device leaves, or the window closes the handle, while the thread waits for a
@@ -186,7 +183,7 @@ private slots:
         if (unplug)
             QVERIFY(sim->unplug(0));
         else
-            QVERIFY(tool.CloseUSB());
+            QVERIFY(tool->CloseUSB());
         QTRY_VERIFY_WITH_TIMEOUT(closedCount > 0, outcomeWaitMs);
         QVERIFY2(timer.elapsed() < stopBoundMs, qPrintable(QString::number(timer.elapsed())));
 
@@ -198,32 +195,32 @@ private slots:
     // Stopping or destroying a link returns promptly whatever it is doing,
     // and a stopped link reports nothing more.
     void stopOrDestroyWithDevice_data() {
-        QTest::addColumn<LinkState>("state");
+        QTest::addColumn<LinkPhase>("state");
         QTest::addColumn<Ending>("ending");
-        const QList<QPair<const char*, LinkState>> states = {{"idle", LinkState::Idle},
-                                                             {"read waiting", LinkState::ReadWaiting},
-                                                             {"replied", LinkState::Replied}};
+        const QList<QPair<const char*, LinkPhase>> states = {{"idle", LinkPhase::Idle},
+                                                             {"read waiting", LinkPhase::ReadWaiting},
+                                                             {"replied", LinkPhase::Replied}};
         for (const auto& [name, state] : states) {
             QTest::addRow("%s, stopThread", name) << state << Ending::StopThread;
             QTest::addRow("%s, destroyed", name) << state << Ending::Destroy;
         }
     }
     void stopOrDestroyWithDevice() {
-        QFETCH(LinkState, state);
+        QFETCH(LinkPhase, state);
         QFETCH(Ending, ending);
         openDevice(QStringLiteral("ABC1234V1.2"));
-        modelList = {model(QStringLiteral("ABC1234-V1"))};
-        if (state == LinkState::ReadWaiting)
+        o->app.modelList = {model(QStringLiteral("ABC1234-V1"))};
+        if (state == LinkPhase::ReadWaiting)
             sim->setFault(0, devsim::Fault::Silence);
-        if (state == LinkState::Idle)
-            linkActive = false;
+        if (state == LinkPhase::Idle)
+            o->link.linkActive = false;
 
         startLink();
-        if (state == LinkState::ReadWaiting)
+        if (state == LinkPhase::ReadWaiting)
             QVERIFY(sim->waitForFrames(1, outcomeWaitMs));
-        if (state == LinkState::Replied)
+        if (state == LinkPhase::Replied)
             QTRY_COMPARE_WITH_TIMEOUT(overCount, 1, outcomeWaitMs);
-        if (state == LinkState::Idle)
+        if (state == LinkPhase::Idle)
             QTest::qWait(50);
 
         QElapsedTimer timer;
@@ -246,16 +243,16 @@ private:
         devsim::DeviceOptions options;
         options.versionText = version;
         QCOMPARE(sim->addDevice(options), 0);
-        currentDevicePath = sim->nodePath(0);
-        QVERIFY(tool.OpenUSB());
-        linkActive = true;
+        o->link.currentDevicePath = sim->nodePath(0);
+        QVERIFY(tool->OpenUSB());
+        o->link.linkActive = true;
     }
     // As the window starts a normal link: the version request first, then the thread.
     // Outcomes reach this (GUI) thread queued, as they reach the window.
     void startLink() {
         overCount = 0;
         closedCount = 0;
-        link = std::make_unique<DataCommunication>();
+        link = std::make_unique<DataCommunication>(o->link, o->firmware, o->app.modelList);
         connect(link.get(), &DataCommunication::readSysDataOver, this, [this] { ++overCount; });
         connect(link.get(), &DataCommunication::USB_Closed, this, [this] { ++closedCount; });
         link->RequestVersion();
@@ -267,7 +264,8 @@ private:
     }
 
     std::unique_ptr<devsim::DeviceSimulator> sim;
-    HID_UsbTool tool;
+    std::unique_ptr<Owners> o;
+    std::unique_ptr<HID_UsbTool> tool;
     std::unique_ptr<DataCommunication> link;
     int overCount = 0;
     int closedCount = 0;

@@ -4,8 +4,8 @@
 #include "FirmwareTestSupport.h"
 #include "UpdateHost.h"
 
-#include "device/FirmwareImage.h"
-#include "device/LinkTimings.h"
+#include "device/firmware/FirmwareImage.h"
+#include "device/link/LinkTimings.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/UpdateResponder.h"
 
@@ -78,6 +78,7 @@ class tst_update_e2e : public QObject {
 
     std::unique_ptr<devsim::DeviceSimulator> sim;
     std::unique_ptr<devsim::UpdateResponder> responder;
+    std::unique_ptr<Owners> o;
     QTemporaryDir dir;
     int fileNumber = 0;
 
@@ -88,7 +89,7 @@ class tst_update_e2e : public QObject {
         if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
             return false;
         f.close();
-        FirmwareLoader loader;
+        FirmwareLoader loader(o->firmware);
         if (!loader.LoadFirmwareImage(path)) {
             qWarning() << "file not loaded" << file.size() << file.left(12).toHex() << file.right(8).toHex();
             return false;
@@ -110,7 +111,7 @@ class tst_update_e2e : public QObject {
         };
         if (!host.start()) {
             qWarning() << "device not opened; plugged:" << sim->isPlugged(0) << sim->errorText()
-                       << devicePaths;
+                       << o->link.devicePaths;
             return false;
         }
         return QTest::qWaitFor([&] { return host.ended && host.linkGone(); }, deadlineMs);
@@ -175,16 +176,13 @@ class tst_update_e2e : public QObject {
         QCOMPARE(host.progress.size(), n + 1);
         for (int i = 0; i < n; ++i)
             QCOMPARE(host.progress[i], i + 1);
-        QCOMPARE(host.progress.last(), ::totalSteps.load());
+        QCOMPARE(host.progress.last(), o->firmware.totalSteps.load());
     }
 
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void init() {
-        resetDeviceLinkState();
-        resetFirmwareTransfer();
-        sendQueue.clear();
-        lastCommandId = 0;
+        o = std::make_unique<Owners>();
         setLinkTimings(fastTimings());
         sim = std::make_unique<devsim::DeviceSimulator>();
         QVERIFY2(sim->isReady(), qPrintable(sim->errorText()));
@@ -194,8 +192,8 @@ private slots:
     }
     void cleanup() {
         responder.reset();
+        o.reset(); // lets go of the device before it is unplugged for good
         sim.reset();
-        resetDeviceLinkState();
         setLinkTimings(LinkTimings());
     }
 
@@ -229,7 +227,7 @@ private slots:
         sim->setNewNodeAfterRestart(0, newNode);
         QRandomGenerator rng(77);
         const FirmwareFileSpec s = makeFirmware(rng, family, large, dsp, mcu, panel, 2000 + 13, 700 + 5);
-        UpdateHost host;
+        UpdateHost host(*o);
         // The device has left and come back by the time the link asks for the re-open: nothing of ours
         // may still hold the node it left, or a real kernel gives the returning device another one.
         QStringList nodes{sim->nodePath(0)};
@@ -245,7 +243,7 @@ private slots:
         // Each return under a node other than the one left, and the link followed it there.
         for (int i = 1; i < nodes.size(); ++i)
             QCOMPARE(nodes.at(i) != nodes.at(i - 1), newNode);
-        QCOMPARE(currentDevicePath, nodes.last());
+        QCOMPARE(o->link.currentDevicePath, nodes.last());
     }
 
     // Many small files of every shape, sizes around the block boundaries included.
@@ -259,9 +257,8 @@ private slots:
             const FirmwareFileSpec s = makeFirmware(rng, rng.bounded(2) ? 'W' : 'D', false, false, mcu, panel,
                                                     mcuLength, panelLength);
             responder->clear();
-            resetFirmwareTransfer();
-            sendQueue.clear();
-            UpdateHost host;
+            o = std::make_unique<Owners>();
+            UpdateHost host(*o);
             QVERIFY2(runUpdate(s.file, host), qPrintable(QStringLiteral("file %1").arg(i)));
             verifyComplete(s, host);
             if (QTest::currentTestFailed()) {
@@ -310,7 +307,7 @@ private slots:
         QRandomGenerator rng(3);
         const bool large = fault == 4;
         const FirmwareFileSpec s = makeFirmware(rng, 'W', large, large, true, true, 1000, 200);
-        UpdateHost host;
+        UpdateHost host(*o);
         QVERIFY(runUpdate(s.file, host));
         QVERIFY(!host.completed);
         QVERIFY(!responder->finished());
@@ -325,8 +322,8 @@ private slots:
             QCOMPARE(host.reOpenFailed, 1);
             break;
         }
-        QVERIFY(!deviceOpen);
-        QVERIFY(!linkActive);
+        QVERIFY(!o->link.deviceOpen);
+        QVERIFY(!o->link.linkActive);
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppContext.h"
 #include "core/MainWindowPort.h"
 
 #include <QStringList>
@@ -36,7 +37,6 @@ public:
         firmwarePath = path;
         calls << QStringLiteral("StartFirmwareUpdate");
     }
-    QString currentModelName() const override { return modelName; }
-    QString currentDeviceVersion() const override { return deviceVersion; }
-    QString currentSerialNumber() const override { return serialNumber; }
+    // The device as the window hands it to the client.
+    DeviceReport device() const { return {modelName, deviceVersion, serialNumber}; }
 };

@@ -1,7 +1,7 @@
 #include "NetFixture.h"
 #include "RecordingWindow.h"
 
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 #include "net/CheckUpgrade.h"
 #include "net/ComputerId.h"
 #include "net/ServerSettings.h"
@@ -66,13 +66,14 @@ class TestCheckUpgrade : public QObject {
     Q_OBJECT
 
     NetFixture sample; // the sample catalogue, for everything but the collection replies
+    std::unique_ptr<AppContext> app;
     RecordingWindow* window = nullptr;
     QList<Question> questions;
     bool answerYes = false;
 
     // A client wired as the window wires it: questions recorded and answered as the test says.
     CheckUpgrade* newClient() {
-        auto* client = new CheckUpgrade(this);
+        auto* client = new CheckUpgrade(*app, this);
         client->setQuestionBox([this](const QString& title, const QString& text) {
             questions.append({title, text});
             return answerYes;
@@ -111,9 +112,9 @@ private slots:
     void initTestCase() { QVERIFY(sample.start()); }
 
     void init() {
-        resetAppGlobals();
+        app = std::make_unique<AppContext>();
         window = new RecordingWindow;
-        mainWindow = window;
+        app->mainWindow = window;
         questions.clear();
         answerYes = false;
         sample.use();
@@ -121,10 +122,11 @@ private slots:
     }
 
     void cleanup() {
-        mainWindow = nullptr;
+        app->mainWindow = nullptr;
         delete window;
         window = nullptr;
         qDeleteAll(findChildren<CheckUpgrade*>());
+        app.reset();
     }
 
     // The model list is stored and announced before the version is looked at; only the exact
@@ -293,7 +295,7 @@ private slots:
     void collectionNotesLanguage() {
         QFETCH(int, language);
         QFETCH(QString, text);
-        languageCode = language;
+        app->languageCode = language;
         NetFixture server;
         // The server refuses a langMark other than "zh" or "en": the reply itself proves the mark.
         CheckUpgrade* client = queryCollection(
@@ -385,7 +387,7 @@ private slots:
         window->modelName = "DSP 100&B=#+";
         window->deviceVersion = "V1.2 ü";
         CheckUpgrade* client = newClient();
-        client->queryFirmwareInfo();
+        client->queryFirmwareInfo(window->device());
         QTRY_VERIFY_WITH_TIMEOUT(repliesHandled(client), 20000);
         QCOMPARE(window->states, QList<int>{2});
         const QList<RefServer::Post> posts = sample.posts(firmwareApi);
@@ -437,7 +439,7 @@ private slots:
         QFETCH(QString, notes);
         QFETCH(QString, firmwareFile);
         const ScopedNetLimits limits(0.1);
-        languageCode = LanguageEnglish;
+        app->languageCode = LanguageEnglish;
         if (!fault.isEmpty()) {
             QStringList words = fault.split(' ');
             words.insert(1, sample.apiPath(firmwareApi));
@@ -446,7 +448,7 @@ private slots:
         window->modelName = model;
         window->deviceVersion = version;
         CheckUpgrade* client = newClient();
-        client->queryFirmwareInfo();
+        client->queryFirmwareInfo(window->device());
         QTRY_VERIFY_WITH_TIMEOUT(repliesHandled(client), 20000);
         QCOMPARE(window->states, states);
         QCOMPARE(window->notes, notes);
@@ -456,7 +458,7 @@ private slots:
     // An offer without notes in the interface language shows the default question; the client
     // compares no versions: any offer is one.
     void firmwareOfferDefaultNotes() {
-        languageCode = LanguageSpanish;
+        app->languageCode = LanguageSpanish;
         QJsonArray offers = NetFixture::sampleOffers();
         QJsonObject offer = offers.at(0).toObject();
         offer.insert("updateLog", notes({{"en", "english only"}}));
@@ -467,7 +469,7 @@ private slots:
         window->modelName = "AUREL-200";
         window->deviceVersion = "AUR2001V100";
         CheckUpgrade* client = newClient();
-        client->queryFirmwareInfo();
+        client->queryFirmwareInfo(window->device());
         QTRY_VERIFY_WITH_TIMEOUT(repliesHandled(client), 20000);
         QCOMPARE(window->states, QList<int>{21});
         QCOMPARE(window->notes, QStringLiteral("检测到有新固件，是否更新？"));
@@ -589,11 +591,11 @@ private slots:
         window->deviceVersion = "AUR2001V100";
         window->serialNumber = "SN 7&8";
         CheckUpgrade* client = newClient();
-        client->queryFirmwareInfo();
+        client->queryFirmwareInfo(window->device());
         QTRY_COMPARE_WITH_TIMEOUT(window->states, QList<int>{21}, 20000);
         const int recordsBefore = sample.posts(recordApi).size();
 
-        client->downloadFirmware();
+        client->downloadFirmware(window->device());
         QCOMPARE(window->firmwarePath, target);
         QCOMPARE(readAll(target), NetFixture::sampleFile("firmware/AUREL-200_V110.bin"));
         QCOMPARE(window->states, QList<int>{21});
@@ -635,11 +637,11 @@ private slots:
         window->modelName = "AUREL-200";
         window->deviceVersion = "AUR2001V100";
         CheckUpgrade* client = newClient();
-        client->queryFirmwareInfo();
+        client->queryFirmwareInfo(window->device());
         QTRY_COMPARE_WITH_TIMEOUT(window->states, QList<int>{21}, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(repliesHandled(client), 20000);
 
-        client->downloadFirmware();
+        client->downloadFirmware(window->device());
         QCOMPARE(window->states, (QList<int>{21, 22}));
         QVERIFY(window->firmwarePath.isEmpty());
         // No record for a failed download: no request is under way.
@@ -653,10 +655,10 @@ private slots:
     void firmwareRecordSkippedWithoutDeviceVersion() {
         window->deviceVersion.clear();
         CheckUpgrade* client = newClient();
-        client->saveFirmwareDownloadLog();
+        client->saveFirmwareDownloadLog(window->device());
         QVERIFY(repliesHandled(client));
         window->deviceVersion = "AUR2001V100";
-        client->saveFirmwareDownloadLog();
+        client->saveFirmwareDownloadLog(window->device());
         QVERIFY(!repliesHandled(client));
     }
 

@@ -1,7 +1,7 @@
 #include "NetFixture.h"
 #include "RecordingWindow.h"
 
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 
 #include "net/CheckUpgrade.h"
 #include "net/DownLoadFileHttps.h"
@@ -62,6 +62,7 @@ Run download(DownLoadFileHttps& downloader) {
 
 class TestDownloader : public QObject {
     Q_OBJECT
+    std::unique_ptr<AppContext> app;
 
     NetFixture sample;
     const QString package = QStringLiteral("apps/BORIN-410.zip");
@@ -77,7 +78,7 @@ private slots:
     void init() {
         sample.use();
         QVERIFY(sample.fault("clear"));
-        resetAppGlobals();
+        app = std::make_unique<AppContext>();
     }
 
     // Streams to the file named by the URL; an older file of that name is replaced; progress goes
@@ -122,7 +123,7 @@ private slots:
         expected.replace("TMP", dir.path());
         const QString url = sample.server().origin().toString() + "/files/" + file;
         // The URL serves a file, so what is checked below is only the name chosen for it.
-        QCOMPARE(CheckUpgrade().downloadToFile(url, dir.filePath("probe")), 0);
+        QCOMPARE(CheckUpgrade(*app).downloadToFile(url, dir.filePath("probe")), 0);
         DownLoadFileHttps downloader(url, folder);
         const Run run = download(downloader);
         QCOMPARE(downloader.targetPath(), expected);
@@ -212,28 +213,28 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("cached picture");
             old.close();
-            QCOMPARE(CheckUpgrade().downloadToFile(url, cover), -1);
+            QCOMPARE(CheckUpgrade(*app).downloadToFile(url, cover), -1);
             QCOMPARE(readAll(cover), QByteArray("cached picture"));
             QFile::remove(cover);
         } else {
             RecordingWindow window;
             window.modelName = "AUREL-200";
             window.deviceVersion = "AUR2001V100";
-            mainWindow = &window;
+            app->mainWindow = &window;
             QJsonArray offers{QJsonObject{
                 {"macName", "AUREL-200"},
                 {"fromVersions", "*"},
                 {"version", "AUR2001V110"},
                 {"firmwareUrl", QString(url).replace(sample.server().origin().toString(), "@ORIGIN@")}}};
             QVERIFY(sample.server().setFirmwareOffers(QJsonDocument(offers).toJson()));
-            CheckUpgrade client;
-            client.queryFirmwareInfo();
+            CheckUpgrade client(*app);
+            client.queryFirmwareInfo(window.device());
             QTRY_COMPARE_WITH_TIMEOUT(window.states, QList<int>{21}, 20000);
             QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<QNetworkAccessManager*>().isEmpty(), 20000);
             const int posts = sample.server().posts().size();
             timer.restart();
-            client.downloadFirmware();
-            mainWindow = nullptr;
+            client.downloadFirmware(window.device());
+            app->mainWindow = nullptr;
             QVERIFY(sample.server().setFirmwareOffers(QJsonDocument(NetFixture::sampleOffers()).toJson()));
             QCOMPARE(window.states, (QList<int>{21, 22}));
             QVERIFY(window.firmwarePath.isEmpty());
@@ -330,7 +331,7 @@ private slots:
         QVERIFY(run.failed);
         QVERIFY(!QFile::exists(dir.filePath(packageName)));
 
-        CheckUpgrade client;
+        CheckUpgrade client(*app);
         QCOMPARE(client.downloadToFile(bad.fileUrl(package), dir.filePath("cover")), -1);
         QVERIFY(!QFile::exists(dir.filePath("cover")));
 

@@ -4,7 +4,7 @@
 #include "tests/net/RecordingWindow.h"
 #include "tests/support/RefServer.h"
 
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 #include "net/CheckUpgrade.h"
 #include "net/PackageOwner.h"
 #include "net/ServerSettings.h"
@@ -122,14 +122,14 @@ private Q_SLOTS:
             "url":"@ORIGIN@/files/korvane/KORVANE-V2.0.0.zip"}]})"));
         server.exportEnvironment();
         loadServerSettings();
-        resetAppGlobals();
+        AppContext app;
         RecordingWindow window;
-        mainWindow = &window;
+        app.mainWindow = &window;
         const PackageDatabase database(packaged ? QStringList{QCoreApplication::applicationFilePath()}
                                                 : QStringList{});
 
         QList<Prompt> prompts;
-        CheckUpgrade client;
+        CheckUpgrade client(app);
         client.setQuestionBox([&](const QString& title, const QString& text) {
             prompts.append({QStringLiteral("question"), title, text});
             return false;
@@ -140,7 +140,7 @@ private Q_SLOTS:
         QSignalSpy listed(&client, &CheckUpgrade::loadOver);
         client.queryCollectionInfo();
         QTRY_VERIFY_WITH_TIMEOUT(window.calls.contains(QStringLiteral("AutoConnectDevice(true)")), 30000);
-        mainWindow = nullptr;
+        app.mainWindow = nullptr;
 
         QCOMPARE(listed.size(), 1);
         QCOMPARE(prompts.size(), 1);

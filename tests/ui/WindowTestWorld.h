@@ -8,8 +8,8 @@ namespace devsim {
 class DeviceSimulator;
 }
 
-// What the window suites share: a reference server made the program's server, and a world put
-// back as it was before a case (devices gone, link state and globals reset).
+// What the window suites share: a reference server made the program's server, and a bus put back
+// as it was before a case (every simulated device gone). Each case makes its own owners.
 std::unique_ptr<RefServer> startProgramServer(const RefServer::Options& options = RefServer::Options());
-// False when a simulated device is still enumerated, or a link thread still running, after timeoutMs.
-bool resetDevicesAndGlobals(devsim::DeviceSimulator& sim, int timeoutMs);
+// False when a simulated device is still enumerated after timeoutMs.
+bool unplugAllDevices(devsim::DeviceSimulator& sim, int timeoutMs);

@@ -1,11 +1,12 @@
 // The main window's flows against the real parts: the device simulator on an emulated USB bus and
 // the reference server over HTTPS on 127.0.0.1.
-#include "core/AppGlobals.h"
-#include "device/BufDataProce.h"
-#include "device/HID_UsbTool.h"
-#include "device/LinkTimings.h"
+#include "core/AppContext.h"
+#include "device/link/BufDataProce.h"
+#include "device/link/HID_UsbTool.h"
+#include "device/link/LinkTimings.h"
 #include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
+#include "tests/support/Owners.h"
 #include "tests/support/RefServer.h"
 #include "tests/ui/WindowTestWorld.h"
 #include "tools/devsim/DeviceSimulator.h"
@@ -193,6 +194,7 @@ private:
 
     std::unique_ptr<devsim::DeviceSimulator> m_sim;
     std::unique_ptr<RefServer> m_server;
+    std::unique_ptr<Owners> m_owners; // outlives the window
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -208,8 +210,9 @@ void TestMainWindow::initTestCase() {
 }
 
 void TestMainWindow::init() {
+    m_owners = std::make_unique<Owners>();
     SetLanguage::instance()->setLanguage(2);
-    languageCode = LanguageChinese;
+    m_owners->app.languageCode = LanguageChinese;
     QSettings(productWord, jsonDataGroup).clear();
     QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/VEX_DSP_APP"))
         .removeRecursively();
@@ -218,10 +221,12 @@ void TestMainWindow::init() {
 void TestMainWindow::cleanup() {
     m_window.reset();
     m_server.reset();
-    const bool reset = resetDevicesAndGlobals(*m_sim, kWait);
+    // Waits for the closed window's link thread, which ends on its own.
+    m_owners.reset();
+    const bool unplugged = unplugAllDevices(*m_sim, kWait);
     // A case that failed early may have left its own; changed only once no link thread reads them.
     setLinkTimings(LinkTimings());
-    QVERIFY(reset);
+    QVERIFY(unplugged);
 }
 
 bool TestMainWindow::startServer(const RefServer::Options& options) {
@@ -230,7 +235,7 @@ bool TestMainWindow::startServer(const RefServer::Options& options) {
 }
 
 void TestMainWindow::startWindow() {
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(m_owners->app, m_owners->link, m_owners->firmware);
     m_window->show();
 }
 
@@ -306,8 +311,8 @@ void TestMainWindow::states() {
     SetLanguage::instance()->setLanguage(language);
     ModelInfo info;
     info.macName = QStringLiteral("DSP-9");
-    modelList = {ModelInfo(), info};
-    modelIndex = 1;
+    m_owners->app.modelList = {ModelInfo(), info};
+    m_owners->link.modelIndex = 1;
     startWindow();
     m_window->setFirmwareNotes(QStringLiteral("notes of the offer"));
 
@@ -333,7 +338,7 @@ void TestMainWindow::noDeviceThenRetry() {
     QVERIFY(shown("QCheck_Bar"));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 3, kWait);
-    QCOMPARE(modelList.size(), 3);
+    QCOMPARE(m_owners->app.modelList.size(), 3);
     QVERIFY(!shown("label_nodata"));
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
     QVERIFY(shown("QBtn_RetryLink"));
@@ -370,8 +375,8 @@ void TestMainWindow::identifiesDeviceAndAsksForFirmware() {
     const RefServer::Post post = m_server->posts().first();
     QCOMPARE(post.path, m_server->apiPath(QStringLiteral("api/v2/machine/pcFirmwareInfo")));
     QCOMPARE(post.body, QStringLiteral("macName=%1&firmwareVersion=%2&type=1").arg(model, version).toUtf8());
-    QCOMPARE(deviceVersion, version);
-    QCOMPARE(modelList.at(modelIndex).macName, model);
+    QCOMPARE(m_owners->link.deviceVersion, version);
+    QCOMPARE(m_owners->app.modelList.at(m_owners->link.modelIndex).macName, model);
 
     if (offer) {
         QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现%1设备固件").arg(model), kWait);
@@ -383,8 +388,8 @@ void TestMainWindow::identifiesDeviceAndAsksForFirmware() {
                  QString::fromUtf8(u8"设备型号") + model + QString::fromUtf8(u8"应用启动中，请稍后"));
     }
     // The link is dropped once the device is identified.
-    QTRY_VERIFY_WITH_TIMEOUT(!linkActive, kWait);
-    QVERIFY(!deviceOpen);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_owners->link.linkActive, kWait);
+    QVERIFY(!m_owners->link.deviceOpen);
 }
 
 void TestMainWindow::hotPlug() {
@@ -421,9 +426,9 @@ void TestMainWindow::hotPlugWhileTheListBuilds() {
     bool askedEarly = false;
     QTimer watcher;
     connect(&watcher, &QTimer::timeout, this, [&] {
-        if (modelList.size() < 3 && !m_sim->receivedFrames().isEmpty())
+        if (m_owners->app.modelList.size() < 3 && !m_sim->receivedFrames().isEmpty())
             askedEarly = true;
-        if (!replugged && modelList.size() == 1) {
+        if (!replugged && m_owners->app.modelList.size() == 1) {
             replugged = true;
             m_sim->unplug(device);
             m_sim->plug(device);
@@ -434,7 +439,7 @@ void TestMainWindow::hotPlugWhileTheListBuilds() {
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
     QVERIFY(replugged);
     QVERIFY(!askedEarly);
-    QCOMPARE(modelList.at(modelIndex).macName, QStringLiteral("CASSIA-8"));
+    QCOMPARE(m_owners->app.modelList.at(m_owners->link.modelIndex).macName, QStringLiteral("CASSIA-8"));
 }
 
 // While the program's own update is being asked about, the detection that follows the list waits;
@@ -445,7 +450,7 @@ void TestMainWindow::ownUpdateQuestionHoldsDetection() {
     QVERIFY(m_sim->addDevice(options) >= 0);
     QVERIFY(startServer());
     QVERIFY(m_server->setAppVersion(QStringLiteral("V2.0.0")));
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(m_owners->app, m_owners->link, m_owners->firmware);
     int asked = 0;
     int framesWhileAsked = -1;
     m_window->upgradeClient()->setQuestionBox([&](const QString&, const QString&) {
@@ -539,7 +544,7 @@ void TestMainWindow::cacheRoundTrip() {
     startWindow();
     QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 3, kWait);
     QStringList names;
-    for (const ModelInfo& m : qAsConst(modelList))
+    for (const ModelInfo& m : qAsConst(m_owners->app.modelList))
         names << m.macName;
     QCOMPARE(names, QStringList({QStringLiteral("AUREL-200"), QStringLiteral("BORIN-410"),
                                  QStringLiteral("CASSIA-8")}));
@@ -611,14 +616,14 @@ void TestMainWindow::modelButtonClick() {
     QVERIFY(startServer(options));
     startWindow();
     QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 2, kWait);
-    QCOMPARE(modelList.size(), 2);
-    QCOMPARE(modelList.at(1).macName, QStringLiteral("SECOND-2"));
+    QCOMPARE(m_owners->app.modelList.size(), 2);
+    QCOMPARE(m_owners->app.modelList.at(1).macName, QStringLiteral("SECOND-2"));
     for (int i : {1, 0}) {
         myPushButton* button = m_window->modelButtonList().at(i);
         QCOMPARE(button->itemData.toInt(), i);
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(!button->isEnabled());
-        QCOMPARE(modelIndex.load(), i);
+        QCOMPARE(m_owners->link.modelIndex.load(), i);
     }
 }
 
@@ -631,7 +636,7 @@ void TestMainWindow::firmwareOfferDeclined() {
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现AUREL-200设备固件"), kWait);
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_Cancel")), Qt::LeftButton);
     QCOMPARE(title(), QString::fromUtf8(u8"检测成功"));
-    QVERIFY(modelList.at(0).firmwareDeclined);
+    QVERIFY(m_owners->app.modelList.at(0).firmwareDeclined);
     const int posts = m_server->posts().size();
 
     // The same model again in this run: identified, but not asked about.
@@ -639,7 +644,7 @@ void TestMainWindow::firmwareOfferDeclined() {
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
     QVERIFY(m_sim->plug(device));
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!linkActive, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_owners->link.linkActive, kWait);
     QCOMPARE(m_server->posts().size(), posts);
 }
 
@@ -680,7 +685,7 @@ void TestMainWindow::firmwareUpdateFailures() {
             "firmwareUrl":"@ORIGIN@/files/covers/cassia-8.png"}])"));
     startWindow();
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!linkActive, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_owners->link.linkActive, kWait);
     if (failure == "device") {
         QVERIFY(m_sim->unplug(device));
         QTRY_VERIFY_WITH_TIMEOUT(hid::enumerateHidDevices().isEmpty(), kWait);
@@ -691,7 +696,7 @@ void TestMainWindow::firmwareUpdateFailures() {
     if (!transferStarted) {
         QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新失败"), kWait);
         QCOMPARE(details(), QString::fromUtf8(u8"正在退出固件更新，进入BORIN-410应用"));
-        QVERIFY(!updateMode);
+        QVERIFY(!m_owners->link.updateMode);
         QCOMPARE(responder.acknowledged(), 0);
         return;
     }
@@ -699,8 +704,8 @@ void TestMainWindow::firmwareUpdateFailures() {
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新失败"), 120000);
     QCOMPARE(details(), QString::fromUtf8(u8"固件更新未完成，请重新连接设备后重试"));
     QVERIFY(shown("QBtn_RetryLink"));
-    QVERIFY(!updateMode);
-    QVERIFY(!linkActive);
+    QVERIFY(!m_owners->link.updateMode);
+    QVERIFY(!m_owners->link.linkActive);
     QVERIFY(warnings.contains(QStringLiteral("firmware update failed")));
     // No application is started for a device that may hold half a firmware; when it is back it is
     // detected again and offered the firmware anew.
@@ -739,21 +744,21 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
     QCOMPARE(title(), QString::fromUtf8(u8"BORIN-410固件更新"));
     // The device is asked for its version first; then the transfer runs.
-    QTRY_VERIFY_WITH_TIMEOUT(updateMode, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_owners->link.updateMode, kWait);
     // A model click cannot start an application and hide the window in the middle of the transfer.
     QTest::mouseClick(m_window->modelButtonList().at(0), Qt::LeftButton);
     QVERIFY(m_window->modelButtonList().at(0)->isEnabled());
 
     QTRY_VERIFY_WITH_TIMEOUT(responder.finished(), 120000);
     QTRY_COMPARE_WITH_TIMEOUT(details->text(), QString::fromUtf8(u8"设备固件更新完成，请稍后"), kWait);
-    QCOMPARE(bar->maximum(), totalSteps.load());
-    QCOMPARE(progress.last(), totalSteps.load());
+    QCOMPARE(bar->maximum(), m_owners->firmware.totalSteps.load());
+    QCOMPARE(progress.last(), m_owners->firmware.totalSteps.load());
     QVERIFY(std::is_sorted(progress.begin(), progress.end()));
     QVERIFY(responder.rebuild().errors.isEmpty());
     QVERIFY(responder.resets() >= 1);
     // The window followed the device to wherever it came back.
-    QCOMPARE(currentDevicePath, m_sim->nodePath(device));
-    QCOMPARE(currentDevicePath != firstNode, newNode && responder.resets() % 2 == 1);
+    QCOMPARE(m_owners->link.currentDevicePath, m_sim->nodePath(device));
+    QCOMPARE(m_owners->link.currentDevicePath != firstNode, newNode && responder.resets() % 2 == 1);
 
     // The firmware download was reported, as a form body naming the model.
     bool recorded = false;
@@ -764,9 +769,9 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
     // The device came back during the pause after the transfer, when arrivals are not acted on; after
     // the pause it is detected without a replug, now with the new firmware and so without an offer.
     m_sim->setVersionText(device, QStringLiteral("BOR4101V200"));
-    QTRY_VERIFY_WITH_TIMEOUT(!updateMode, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_owners->link.updateMode, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
-    QCOMPARE(deviceVersion, QStringLiteral("BOR4101V200"));
+    QCOMPARE(m_owners->link.deviceVersion, QStringLiteral("BOR4101V200"));
 }
 
 // Update goes to the device the offer was made for, checked just before the first update frame:
@@ -801,7 +806,7 @@ void TestMainWindow::firmwareGoesToTheOfferedDevice() {
     QVERIFY(m_server->setFault(QStringLiteral("slow /files/firmware/BORIN-410_V200.bin 150 16384")));
     startWindow();
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!linkActive, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_owners->link.linkActive, kWait);
     m_sim->clearReceivedFrames();
 
     bool acted = false;
@@ -826,14 +831,14 @@ void TestMainWindow::firmwareGoesToTheOfferedDevice() {
         QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新失败"), kWait);
         QTest::qWait(500);
         QVERIFY(updateFramesByDevice(*m_sim).isEmpty());
-        QVERIFY(!updateMode);
-        QCOMPARE(modelList.at(modelIndex).macName, QStringLiteral("BORIN-410"));
+        QVERIFY(!m_owners->link.updateMode);
+        QCOMPARE(m_owners->app.modelList.at(m_owners->link.modelIndex).macName, QStringLiteral("BORIN-410"));
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(responder.acknowledged() >= 3, 120000);
     const QMap<int, int> frames = updateFramesByDevice(*m_sim);
     QCOMPARE(frames.keys(), QList<int>{devices.at(flashed)});
-    QCOMPARE(currentDevicePath, m_sim->nodePath(devices.at(flashed)));
+    QCOMPARE(m_owners->link.currentDevicePath, m_sim->nodePath(devices.at(flashed)));
 }
 
 // Clicks that wait while the firmware downloads (the window takes no input then) must not act on
@@ -866,14 +871,14 @@ void TestMainWindow::clicksDuringTheFirmwareDownload() {
     QTest::mouseClick(update, Qt::LeftButton);
     QVERIFY(clicked);
     // Whatever is still queued is delivered now.
-    QTRY_VERIFY_WITH_TIMEOUT(updateMode, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_owners->link.updateMode, kWait);
     QTest::qWait(200);
 
     QVERIFY(m_window->isVisible());
     QCOMPARE(title(), QString::fromUtf8(u8"BORIN-410固件更新"));
-    QVERIFY(!modelList.at(modelIndex).firmwareDeclined);
+    QVERIFY(!m_owners->app.modelList.at(m_owners->link.modelIndex).firmwareDeclined);
     QVERIFY(modelButton->isEnabled());
-    QCOMPARE(modelList.at(modelIndex).macName, QStringLiteral("BORIN-410"));
+    QCOMPARE(m_owners->app.modelList.at(m_owners->link.modelIndex).macName, QStringLiteral("BORIN-410"));
 
     QTRY_VERIFY_WITH_TIMEOUT(responder.finished(), 120000);
     // One transfer: every image arrived once and in order.
@@ -918,7 +923,7 @@ void TestMainWindow::deviceThatCannotBeOpened() {
     QVERIFY(startServer());
     WarningLog warnings;
     QStringList notices;
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(m_owners->app, m_owners->link, m_owners->firmware);
     m_window->setNoticeBox([&notices](const QString&, const QString& text) { notices << text; });
     m_window->show();
 
@@ -965,7 +970,7 @@ void TestMainWindow::updaterThatCannotStart() {
     auto removeBlocker = qScopeGuard([&] { QDir(blocker).removeRecursively(); });
     QVERIFY(startServer());
     QVERIFY(m_server->setAppVersion(QStringLiteral("V2.0.0")));
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(m_owners->app, m_owners->link, m_owners->firmware);
     int notices = 0;
     m_window->upgradeClient()->setQuestionBox([](const QString&, const QString&) { return true; });
     m_window->upgradeClient()->setNoticeBox([&notices](const QString&, const QString&) { ++notices; });

@@ -2,14 +2,15 @@
 // packages over HTTPS, the device simulator, the real extraction and the packaged sample
 // applications started as real processes. The sample application writes its launch arguments to
 // KORVANE_MODEL_APP_LOG and stays until a line arrives on the FIFO named by KORVANE_MODEL_APP_HOLD.
-#include "core/AppGlobals.h"
-#include "device/BufDataProce.h"
-#include "device/HID_UsbTool.h"
+#include "core/AppContext.h"
 #include "device/hid/HidDevice.h"
+#include "device/link/BufDataProce.h"
+#include "device/link/HID_UsbTool.h"
 #include "net/ServerSettings.h"
 #include "platform/AppMessageChannel.h"
 #include "platform/ProcessTable.h"
 #include "platform/ZipExtractor.h"
+#include "tests/support/Owners.h"
 #include "tests/support/RefServer.h"
 #include "tests/support/ZipBuilder.h"
 #include "tests/ui/WindowTestWorld.h"
@@ -139,6 +140,7 @@ private:
     QString m_hold;
     std::unique_ptr<devsim::DeviceSimulator> m_sim;
     std::unique_ptr<RefServer> m_server;
+    std::unique_ptr<Owners> m_owners; // outlives the window
     std::unique_ptr<MainWindow> m_window;
     QList<QPair<QString, QString>> m_questions;
     bool m_answer = false;
@@ -159,8 +161,9 @@ void TestMainWindowApps::initTestCase() {
 }
 
 void TestMainWindowApps::init() {
+    m_owners = std::make_unique<Owners>();
     SetLanguage::instance()->setLanguage(2);
-    languageCode = LanguageChinese;
+    m_owners->app.languageCode = LanguageChinese;
     QSettings(productWord, jsonDataGroup).clear();
     QDir(appFolderPath()).removeRecursively();
     QFile::remove(m_log);
@@ -173,7 +176,8 @@ void TestMainWindowApps::cleanup() {
     QVERIFY(releaseApps());
     m_window.reset();
     m_server.reset();
-    QVERIFY(resetDevicesAndGlobals(*m_sim, kWait));
+    m_owners.reset();
+    QVERIFY(unplugAllDevices(*m_sim, kWait));
 }
 
 bool TestMainWindowApps::startServer(const RefServer::Options& options) {
@@ -182,7 +186,7 @@ bool TestMainWindowApps::startServer(const RefServer::Options& options) {
 }
 
 void TestMainWindowApps::startWindow() {
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(m_owners->app, m_owners->link, m_owners->firmware);
     m_window->setQuestionBox([this](const QString& title, const QString& text) {
         m_questions << qMakePair(title, text);
         return m_answer;
@@ -386,7 +390,7 @@ void TestMainWindowApps::updateQuestion() {
     QFETCH(bool, accept);
     QFETCH(QString, notes);
     SetLanguage::instance()->setLanguage(language);
-    languageCode = language;
+    m_owners->app.languageCode = language;
     preinstall(QStringLiteral("AUREL-200"), QStringLiteral("uuid-of-an-older-package"));
     m_answer = accept;
     QVERIFY(startServer());

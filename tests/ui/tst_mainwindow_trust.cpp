@@ -2,10 +2,11 @@
 // JSON, stalls, packages that cannot be installed. The window runs on a private X server, so a
 // click made while it waits on the network goes the way a user's does: through the X server into
 // the event queue that a blocking download holds back.
-#include "core/AppGlobals.h"
-#include "device/BufDataProce.h"
-#include "device/HID_UsbTool.h"
+#include "core/AppContext.h"
+#include "device/link/BufDataProce.h"
+#include "device/link/HID_UsbTool.h"
 #include "net/NetLimits.h"
+#include "tests/support/Owners.h"
 #include "tests/support/RefServer.h"
 #include "tests/support/ZipBuilder.h"
 #include "tests/ui/WindowTestWorld.h"
@@ -142,6 +143,7 @@ private:
     QTemporaryDir m_catalogue;
     QTemporaryDir m_run;
     std::unique_ptr<RefServer> m_server;
+    std::unique_ptr<Owners> m_owners; // outlives the window
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -166,8 +168,9 @@ void TestMainWindowTrust::initTestCase() {
 }
 
 void TestMainWindowTrust::init() {
+    m_owners = std::make_unique<Owners>();
     SetLanguage::instance()->setLanguage(2);
-    languageCode = LanguageChinese;
+    m_owners->app.languageCode = LanguageChinese;
     QSettings(productWord, jsonDataGroup).clear();
     QDir(appFolderPath()).removeRecursively();
     QFile::remove(m_run.filePath(QStringLiteral("launches.log")));
@@ -179,15 +182,11 @@ void TestMainWindowTrust::cleanup() {
     m_window.reset();
     QVERIFY(m_server->clearFaults());
     setNetLimits(NetLimits());
-    resetDeviceLinkState();
-    resetAppGlobals();
-    languageCode = LanguageChinese;
-    deviceVersion.clear();
-    modelIndex = 0;
+    m_owners.reset();
 }
 
 void TestMainWindowTrust::startWindow() {
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(m_owners->app, m_owners->link, m_owners->firmware);
     m_window->setQuestionBox([](const QString&, const QString&) { return false; });
     m_window->setNoticeBox([](const QString&, const QString&) {});
     m_window->show();
@@ -309,7 +308,7 @@ void TestMainWindowTrust::packageThatCannotBeInstalled() {
     QFETCH(QString, title);
     QFETCH(QString, details);
     SetLanguage::instance()->setLanguage(language);
-    languageCode = language;
+    m_owners->app.languageCode = language;
     // A whole package but for its last entry, whose data holds more than its header announces.
     const QString package = m_catalogue.filePath(QStringLiteral("files/apps/LIAR-1.zip"));
     QVERIFY(makeZip(package, {{"LIAR-1.exe", "#!/bin/sh\nexit 0\n", S_IFREG | 0755},

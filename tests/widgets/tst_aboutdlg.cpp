@@ -1,6 +1,6 @@
 #include "MessageLog.h"
 
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 #include "widgets/AboutDlg.h"
 #include "widgets/SetLanguage.h"
 

@@ -1,7 +1,8 @@
 #include "MessageLog.h"
 
-#include "core/AppGlobals.h"
 #include "app/Startup.h"
+#include "core/AppContext.h"
+#include "tests/support/Owners.h"
 #include "ui/MainWindow.h"
 #include "ui_MainWindow.h"
 #include "widgets/AboutDlg.h"
@@ -409,7 +410,8 @@ void TestMainForm::keyboardFocusFrame() {
 }
 
 void TestMainForm::windowLooks() {
-    MainWindow window;
+    Owners owners;
+    MainWindow window(owners.app, owners.link, owners.firmware);
     QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window.windowTitle(), appTitle);
     QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -442,7 +444,8 @@ void TestMainForm::windowLooks() {
 }
 
 void TestMainForm::titleBarButtons() {
-    MainWindow window;
+    Owners owners;
+    MainWindow window(owners.app, owners.link, owners.firmware);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -476,7 +479,8 @@ void TestMainForm::titleBarButtons() {
 
 // The frameless window moves with a left-button drag on any free spot, and only then.
 void TestMainForm::windowDrags() {
-    MainWindow window;
+    Owners owners;
+    MainWindow window(owners.app, owners.link, owners.firmware);
     window.move(50, 40);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -1,9 +1,10 @@
 // The window for keyboard and screen-reader users: the Tab order with close last, and accessible
 // names and descriptions in the interface language, with the status title announced on change.
 // The model list comes from the cache (the server is unreachable) and the USB bus is empty.
-#include "core/AppGlobals.h"
 #include "app/Startup.h"
+#include "core/AppContext.h"
 #include "net/ServerSettings.h"
+#include "tests/support/Owners.h"
 #include "ui/MainWindow.h"
 #include "widgets/AboutDlg.h"
 #include "widgets/FitLabel.h"
@@ -52,6 +53,7 @@ private:
         return m_window->findChild<T*>(QLatin1String(name));
     }
 
+    std::unique_ptr<Owners> m_owners; // outlives the window
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -74,14 +76,15 @@ void TestWindowAccess::initTestCase() {
 
 void TestWindowAccess::cleanup() {
     m_window.reset();
+    m_owners.reset();
     SetLanguage::instance()->setLanguage(LanguageChinese);
-    languageCode = LanguageChinese;
 }
 
 void TestWindowAccess::startWindow(int language) {
     SetLanguage::instance()->setLanguage(language);
-    languageCode = language;
-    m_window = std::make_unique<MainWindow>();
+    m_owners = std::make_unique<Owners>();
+    m_owners->app.languageCode = language;
+    m_window = std::make_unique<MainWindow>(m_owners->app, m_owners->link, m_owners->firmware);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), kModels.size(), kWait);

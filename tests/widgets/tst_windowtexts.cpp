@@ -2,10 +2,11 @@
 // geometry of the form, in Chinese, English and Spanish. Run once with the program's fonts and once
 // (KORVANE_TEST_WIDE_FONT) with a wider font standing in for "Microsoft YaHei", as a machine
 // without the CJK stand-in falls back to.
-#include "core/AppGlobals.h"
 #include "app/Startup.h"
-#include "device/BufDataProce.h"
+#include "core/AppContext.h"
+#include "device/link/BufDataProce.h"
 #include "net/ServerSettings.h"
+#include "tests/support/Owners.h"
 #include "ui/MainWindow.h"
 #include "widgets/FitLabel.h"
 #include "widgets/FitPushButton.h"
@@ -115,6 +116,7 @@ private:
     // With the program's fonts every catalogue text must show whole; a font wider than designed
     // may need the last resort, the cut with the whole as tool tip.
     bool m_wideFont = false;
+    std::unique_ptr<Owners> m_owners; // outlives the window
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -142,7 +144,8 @@ void TestWindowTexts::initTestCase() {
     // No server: the window shows the no-application state and stays wherever a case puts it.
     qputenv("KORVANE_SERVER_URL", "https://127.0.0.1:9/");
     loadServerSettings();
-    m_window = std::make_unique<MainWindow>();
+    m_owners = std::make_unique<Owners>();
+    m_window = std::make_unique<MainWindow>(m_owners->app, m_owners->link, m_owners->firmware);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     // The sheet's designed sizes are what the fit starts from.
@@ -295,8 +298,8 @@ void TestWindowTexts::statusTexts() {
     SetLanguage::instance()->setLanguage(language);
     ModelInfo info;
     info.macName = model;
-    modelList = {ModelInfo(), info};
-    modelIndex = 1;
+    m_owners->app.modelList = {ModelInfo(), info};
+    m_owners->link.modelIndex = 1;
     m_window->setFirmwareNotes(notes);
     if (state >= 0) {
         m_window->SetUIState(state);
@@ -332,7 +335,8 @@ void TestWindowTexts::statusTexts() {
 void TestWindowTexts::formCaptions() {
     for (int language : {LanguageChinese, LanguageEnglish, LanguageSpanish}) {
         SetLanguage::instance()->setLanguage(language);
-        MainWindow window;
+        Owners owners;
+        MainWindow window(owners.app, owners.link, owners.firmware);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         for (const char* name : {"label_supportmodel", "label_nodata", "label_waiting"}) {

@@ -3,10 +3,11 @@
 // no-device state, and a model application's WM_COPYDATA from another process brings it back.
 #include "tests/support/RefServer.h"
 
-#include "core/AppGlobals.h"
-#include "device/HID_UsbTool.h"
+#include "core/AppContext.h"
+#include "device/link/HID_UsbTool.h"
 #include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
+#include "tests/support/Owners.h"
 #include "ui/MainWindow.h"
 #include "widgets/myPushButton.h"
 
@@ -29,6 +30,7 @@ private:
     QString statusText() const;
 
     std::unique_ptr<RefServer> m_server;
+    std::unique_ptr<Owners> m_owners; // outlives the window
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -37,8 +39,9 @@ void TestWinWindow::initTestCase() {
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
     m_server->exportEnvironment();
     loadServerSettings();
-    languageCode = LanguageChinese;
-    m_window = std::make_unique<MainWindow>();
+    m_owners = std::make_unique<Owners>();
+    m_owners->app.languageCode = LanguageChinese;
+    m_window = std::make_unique<MainWindow>(m_owners->app, m_owners->link, m_owners->firmware);
     m_window->setNoticeBox([](const QString&, const QString&) {});
     m_window->setQuestionBox([](const QString&, const QString&) { return false; });
     m_window->upgradeClient()->setNoticeBox([](const QString&, const QString&) {});
@@ -73,8 +76,8 @@ void TestWinWindow::noDeviceState() {
     // The sample catalogue's models, as picture buttons.
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->modelButtonList().isEmpty(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), QStringLiteral("未检测到设备！"), 30000);
-    QVERIFY(devicePaths.isEmpty());
-    QVERIFY(!deviceOpen);
+    QVERIFY(m_owners->link.devicePaths.isEmpty());
+    QVERIFY(!m_owners->link.deviceOpen);
 }
 
 void TestWinWindow::applicationMessagesBringTheWindowBack_data() {

@@ -3,8 +3,10 @@
 //
 //   korvane_form_preview <output folder>
 
-#include "core/AppGlobals.h"
 #include "app/Startup.h"
+#include "core/AppContext.h"
+#include "device/firmware/FirmwareImage.h"
+#include "device/link/LinkState.h"
 #include "ui/MainWindow.h"
 #include "widgets/AboutDlg.h"
 #include "widgets/Fonts.h"
@@ -77,7 +79,10 @@ int main(int argc, char* argv[]) {
         SetLanguage::instance()->setLanguage(language.code);
         const QString suffix = QString::fromLatin1(language.suffix);
         {
-            MainWindow window;
+            AppContext context;
+            LinkState link;
+            FirmwareTransfer firmware;
+            MainWindow window(context, link, firmware);
             addSampleModels(window);
             // The no-device look: title, detail line and the retry button.
             window.findChild<QProgressBar*>(QStringLiteral("QCheck_Bar"))->hide();

@@ -1,6 +1,6 @@
 #include "UpdaterTexts.h"
 
-#include "core/AppGlobals.h"
+#include "core/AppContext.h"
 
 namespace {
 QString pick(int languageCode, const char* zh, const char* en, const char* es) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/hid/HidDevice.h"
+#include "device/link/LinkState.h"
 
 #include <QObject>
 #include <QString>
@@ -17,40 +18,13 @@ constexpr quint16 deviceVendorId = 0x0483;
 constexpr quint16 deviceProductId = 0x5750;
 constexpr quint16 deviceVersionNumber = 0x0200;
 
-// Device link state, shared by the window (GUI thread) and the link thread.
-// Paths and the index are used on the GUI thread only; the flags and handles cross threads.
-extern QString currentDevicePath;
-// Bus location of the device last opened (see hid::HidDeviceInfo::location).
-extern QString currentDeviceLocation;
-extern QStringList devicePaths;
-extern int deviceIndex;
-// One handle in both, set and cleared together; a reader keeps its own reference while it waits.
-extern hid::HidHandleSlot readHandle;
-extern hid::HidHandleSlot writeHandle;
-extern std::atomic<bool> deviceOpen;
-extern std::atomic<bool> linkActive;
-extern std::atomic<bool> updateMode;
-extern quint8 inputReport[hid::reportLength];
-extern quint8 outputReport[hid::reportLength];
-
-// Back to the start-of-process values (closing any open handle), for tests.
-void resetDeviceLinkState();
-
-// The report buffers are written by the link thread while the GUI thread may close the device. Each
-// link thread holds them from its construction until its body has returned; zeroing them waits for
-// the last holder to let go (the holder does it then), so it never races a reader and never blocks.
-void holdReportBuffers();
-void releaseReportBuffers();
-void clearReportBuffers();
-// Whether a link thread may still be running its body (tests wait for it before changing shared state).
-bool reportBuffersHeld();
-
 // Finds, opens and closes the supported device, keeps the per-user device record and relays HID
 // arrival and removal to the main window.
 class HID_UsbTool : public QObject {
     Q_OBJECT
 public:
-    explicit HID_UsbTool(QObject* parent = nullptr);
+    // Every operation works on the link state, which outlives the tool.
+    explicit HID_UsbTool(LinkState& link, QObject* parent = nullptr);
     ~HID_UsbTool() override;
 
     bool EnumHidDevices();
@@ -88,6 +62,7 @@ signals:
 private:
     void noteOpenError(hid::HidOpenError error, const QString& path);
 
+    LinkState& m_link;
     hid::HidMonitor* m_monitor = nullptr;
     hid::HidOpenError m_openError = hid::HidOpenError::None;
     QString m_openErrorPath;

@@ -1,8 +1,8 @@
-#include "device/DataCommunication.h"
+#include "device/link/DataCommunication.h"
 
-#include "device/DeviceLogging.h"
-#include "device/HID_UsbTool.h"
-#include "device/LinkTimings.h"
+#include "device/link/DeviceLogging.h"
+#include "device/link/LinkState.h"
+#include "device/link/LinkTimings.h"
 
 #include <QEvent>
 #include <QMutexLocker>
@@ -25,10 +25,11 @@ const bool handOverHooked = QInternal::registerCallback(QInternal::EventNotifyCa
 } // namespace
 #endif
 
-DataCommunication::DataCommunication() : QThread(nullptr) {
+DataCommunication::DataCommunication(LinkState& link, FirmwareTransfer& firmware, QList<ModelInfo> models)
+    : QThread(nullptr), LinkProtocol(link, firmware, std::move(models)) {
     connect(m_buf.get(), &BufDataProce::sendSYSData, this, &DataCommunication::SendSYSID);
     // From now until the body has returned this link may write the report buffers.
-    holdReportBuffers();
+    m_link.holdReportBuffers();
 }
 
 DataCommunication::~DataCommunication() {
@@ -40,12 +41,12 @@ DataCommunication::~DataCommunication() {
     tsan::takeOver(); // what the thread did before it ended
     // A thread that never ran still holds them.
     if (!m_reportsReleased)
-        releaseReportBuffers();
+        m_link.releaseReportBuffers();
 }
 
 void DataCommunication::stopThread() {
     qCDebug(lcDevice) << "stoping...Thread!";
-    sendQueue.clear();
+    m_link.sendQueue.clear();
     m_paused = true;
     requestInterruption();
     wakeUp();
@@ -85,8 +86,8 @@ void DataCommunication::SendSYSID(int mID) {
 
 void DataCommunication::run() {
     while (!isInterruptionRequested()) {
-        if (linkActive && !m_paused) {
-            if (updateMode)
+        if (m_link.linkActive && !m_paused) {
+            if (m_link.updateMode)
                 UpdateStep();
             else
                 Transact();
@@ -98,7 +99,7 @@ void DataCommunication::run() {
     }
     // Nothing below touches the report buffers any more; a clear the window asked for meanwhile runs now.
     m_reportsReleased = true;
-    releaseReportBuffers();
+    m_link.releaseReportBuffers();
     tsan::handOver(); // before finished(), and the deletion it leads to
 #if defined(__SANITIZE_THREAD__)
     // Qt still reads this object in this thread while it emits finished(), for the receivers
@@ -118,16 +119,16 @@ void DataCommunication::Transact() {
 }
 
 bool DataCommunication::WriteData() {
-    const hid::HidHandlePtr handle = writeHandle.get();
-    if (!handle || handle->isClosed() || !deviceOpen)
+    const hid::HidHandlePtr handle = m_link.writeHandle.get();
+    if (!handle || handle->isClosed() || !m_link.deviceOpen)
         return false;
     // The head stays queued until its reply is accepted.
-    const QByteArray frame = sendQueue.head();
+    const QByteArray frame = m_link.sendQueue.head();
     if (frame.isEmpty())
         return false;
     m_buf->setSendData(frame, frame.size());
     while (m_buf->nextReport()) {
-        if (!handle->writeReport(outputReport) || !deviceOpen) {
+        if (!handle->writeReport(m_link.outputReport) || !m_link.deviceOpen) {
             reportLinkLost();
             return false;
         }
@@ -140,27 +141,27 @@ hid::HidReadStatus DataCommunication::readOneReport(const hid::HidHandlePtr& han
         std::lock_guard<std::mutex> lock(m_readingLock);
         m_readingHandle = handle;
     }
-    const hid::HidReadStatus status = handle->readReport(inputReport, timeoutMs, &m_abandonRead);
+    const hid::HidReadStatus status = handle->readReport(m_link.inputReport, timeoutMs, &m_abandonRead);
     std::lock_guard<std::mutex> lock(m_readingLock);
     m_readingHandle.reset();
     return status;
 }
 
 void DataCommunication::ReadData() {
-    std::memset(inputReport, 0, sizeof inputReport);
+    std::memset(m_link.inputReport, 0, sizeof m_link.inputReport);
     // Our own reference: the GUI thread may close the handle while we wait on it.
-    const hid::HidHandlePtr handle = readHandle.get();
+    const hid::HidHandlePtr handle = m_link.readHandle.get();
     if (!handle || handle->isClosed())
         return;
 
-    while (deviceOpen) {
+    while (m_link.deviceOpen) {
         switch (readOneReport(handle, linkTimings().readWaitMs)) {
         case hid::HidReadStatus::Ready: {
             // Reports were already waiting: the limit counts from the start of the transaction.
-            const bool accepted = !readHandle.isValid() || FeedReport();
+            const bool accepted = !m_link.readHandle.isValid() || FeedReport();
             m_elapsed = elapsedSeconds();
             if (m_elapsed * 1000 > linkTimings().transactionLimitMs) {
-                if (!accepted && deviceOpen)
+                if (!accepted && m_link.deviceOpen)
                     reportLinkLost();
                 return;
             }
@@ -169,7 +170,7 @@ void DataCommunication::ReadData() {
             break;
         }
         case hid::HidReadStatus::Completed:
-            if (!readHandle.isValid())
+            if (!m_link.readHandle.isValid())
                 return;
             if (FeedReport())
                 return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/firmware/UpdateCommand.h"
+
 // Every duration the device link uses, in one place. The program runs with the
 // defaults; tests may scale them in-process to run the same flows faster.
 struct LinkTimings {
@@ -15,27 +17,27 @@ struct LinkTimings {
     int replySliceMs = 1000;     // update replies are awaited in slices of this
     int emptyQueuePauseMs = 50;  // nothing left to queue
     int lateReplyPauseMs = 10;   // before giving up on an update reply that came too late
-    int reOpenWaitMs = 13500;    // after the '6' frame's reply, before re-opening the device
+    int reOpenWaitMs = 13500;    // after the reset frame's reply, before re-opening the device
 
     // Reply time-out of an update command, in slices of replySliceMs (seconds at full scale).
     static int replySlices(int command) {
         switch (command) {
-        case '1':
-        case '7':
+        case UpdateCommand::panelStart:
+        case UpdateCommand::mcuStart:
             return 12;
-        case '2':
-        case '8':
+        case UpdateCommand::panelBlock:
+        case UpdateCommand::mcuBlock:
             return 5;
-        case '3':
-        case '9':
+        case UpdateCommand::panelSum:
+        case UpdateCommand::mcuSum:
             return 3;
-        case '6':
+        case UpdateCommand::reset:
             return 8;
-        case ':':
+        case UpdateCommand::dspErase:
             return 40;
-        case ';':
+        case UpdateCommand::dspBlock:
             return 10;
-        case '<':
+        case UpdateCommand::dspBlockLong:
             return 20;
         default:
             return 5;

@@ -1,12 +1,12 @@
 // Firmware-update mode of the link thread: one update frame and its acknowledgement per step.
 
-#include "device/DataCommunication.h"
+#include "device/link/DataCommunication.h"
 
-#include "device/DeviceLogging.h"
-#include "device/FirmwareImage.h"
-#include "device/HID_UsbTool.h"
-#include "device/LinkTimings.h"
-#include "device/UpdateSequences.h"
+#include "device/firmware/FirmwareImage.h"
+#include "device/firmware/UpdateSequences.h"
+#include "device/link/DeviceLogging.h"
+#include "device/link/LinkState.h"
+#include "device/link/LinkTimings.h"
 
 #include <QMutexLocker>
 
@@ -20,19 +20,19 @@ constexpr int replyCommandByte = 1 + Frame::commandOffset;
 } // namespace
 
 void DataCommunication::QueueConnectStep() {
-    ::QueueConnectStep(*m_buf);
+    ::QueueConnectStep(m_firmware, *this);
 }
 
 void DataCommunication::QueuePanelSequence() {
-    ::QueuePanelSequence(*m_buf);
+    ::QueuePanelSequence(m_firmware, *this);
 }
 
 void DataCommunication::QueueDspSequence() {
-    ::QueueDspSequence(*m_buf);
+    ::QueueDspSequence(m_firmware, *this);
 }
 
 void DataCommunication::QueueMcuSequence() {
-    ::QueueMcuSequence(*m_buf);
+    ::QueueMcuSequence(m_firmware, *this);
 }
 
 void DataCommunication::UpdateStep() {
@@ -44,41 +44,41 @@ void DataCommunication::UpdateStep() {
 
 bool DataCommunication::SendNextUpdatePacket() {
     const LinkTimings& timings = linkTimings();
-    const hid::HidHandlePtr handle = writeHandle.get();
-    if (!handle || handle->isClosed() || !deviceOpen) {
+    const hid::HidHandlePtr handle = m_link.writeHandle.get();
+    if (!handle || handle->isClosed() || !m_link.deviceOpen) {
         // Nothing to write to until the window re-opens the device or drops the link.
         pause(timings.emptyQueuePauseMs);
         return false;
     }
 
-    if (sendQueue.isEmpty()) {
-        if (connectFirst) {
-            connectFirst = false;
+    if (m_link.sendQueue.isEmpty()) {
+        if (m_firmware.connectFirst) {
+            m_firmware.connectFirst = false;
             QueueConnectStep();
-        } else if (!panelImage.isEmpty()) {
+        } else if (!m_firmware.panelImage.isEmpty()) {
             QueuePanelSequence();
-        } else if (!dspImage.isEmpty()) {
+        } else if (!m_firmware.dspImage.isEmpty()) {
             QueueDspSequence();
         } else {
             QueueMcuSequence();
         }
-        if (sendQueue.isEmpty()) {
+        if (m_link.sendQueue.isEmpty()) {
             pause(timings.emptyQueuePauseMs);
             return false;
         }
     }
 
-    currentCommand = sendQueue.commandIdHead(0);
-    lastCommandId = currentCommand;
+    currentCommand = m_link.sendQueue.commandIdHead(0);
+    m_link.lastCommandId = currentCommand;
 
     if (currentCommand == UpdateCommand::connectStep) {
         // Raw reports that wake the device's loader; it does not answer them.
-        std::memset(outputReport, 0, sizeof outputReport);
+        std::memset(m_link.outputReport, 0, sizeof m_link.outputReport);
         for (int i = 1; i < hid::reportLength; ++i)
-            outputReport[i] = (i % 2) ? 0x43 : 0x11;
+            m_link.outputReport[i] = (i % 2) ? 0x43 : 0x11;
         const QString text = tr("连接Usb");
         for (;;) {
-            if (!handle->writeReport(outputReport)) {
+            if (!handle->writeReport(m_link.outputReport)) {
                 reportLinkLost();
                 return false;
             }
@@ -89,23 +89,23 @@ bool DataCommunication::SendNextUpdatePacket() {
                 PopFront();
                 return false;
             }
-            if (!deviceOpen)
+            if (!m_link.deviceOpen)
                 return false;
             if (!pause(timings.connectReportPaceMs))
                 return false;
         }
     }
 
-    const QByteArray frame = sendQueue.head();
+    const QByteArray frame = m_link.sendQueue.head();
     m_buf->setSendData(frame, frame.size());
     if (!m_buf->nextReport())
         return true;
     // Update frames fit in one report.
-    if (!handle->writeReport(outputReport)) {
+    if (!handle->writeReport(m_link.outputReport)) {
         reportLinkLost();
         return false;
     }
-    return deviceOpen;
+    return m_link.deviceOpen;
 }
 
 bool DataCommunication::WaitUpdateReply() {
@@ -126,10 +126,10 @@ bool DataCommunication::WaitUpdateReply() {
         return true;
     };
 
-    if (!deviceOpen)
+    if (!m_link.deviceOpen)
         return false;
     for (;;) {
-        hid::HidHandlePtr handle = readHandle.get();
+        hid::HidHandlePtr handle = m_link.readHandle.get();
         if (!handle || handle->isClosed()) {
             reportLinkLost();
             return false;
@@ -144,7 +144,7 @@ bool DataCommunication::WaitUpdateReply() {
             status = readOneReport(handle, timings.replySliceMs);
             if (status != hid::HidReadStatus::TimedOut)
                 break;
-            if (!deviceOpen)
+            if (!m_link.deviceOpen)
                 return true;
         }
 
@@ -153,7 +153,7 @@ bool DataCommunication::WaitUpdateReply() {
         case hid::HidReadStatus::Completed:
             break;
         case hid::HidReadStatus::TimedOut:
-            deviceOpen = false;
+            m_link.deviceOpen = false;
             reportLinkLost();
             return reset ? reOpenWait(handle) : true;
         case hid::HidReadStatus::Cancelled:
@@ -166,13 +166,13 @@ bool DataCommunication::WaitUpdateReply() {
         }
 
         // The reset's acknowledgement may race the device's departure: it still counts.
-        if (!deviceOpen && !reset)
+        if (!m_link.deviceOpen && !reset)
             return false;
 
         bool accepted = false;
-        if (inputReport[replyCommandByte] != command) {
-            qCDebug(lcDevice) << "update reply for command" << inputReport[replyCommandByte] << "awaiting"
-                              << command;
+        if (m_link.inputReport[replyCommandByte] != command) {
+            qCDebug(lcDevice) << "update reply for command" << m_link.inputReport[replyCommandByte]
+                              << "awaiting" << command;
             reportLinkLost();
         } else if (FeedReport()) {
             accepted = true;
@@ -185,11 +185,11 @@ bool DataCommunication::WaitUpdateReply() {
         m_elapsed = elapsedSeconds();
         if (m_elapsed * 1000 > timings.replyTimeoutMs(command)) {
             pause(timings.lateReplyPauseMs);
-            if (deviceOpen)
+            if (m_link.deviceOpen)
                 reportLinkLost();
             return false;
         }
-        if (!deviceOpen)
+        if (!m_link.deviceOpen)
             return false;
     }
 }

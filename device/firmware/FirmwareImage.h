@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 // Firmware files hold up to three images (DSP, MCU, front panel), each opened by a 4-byte marker.
 // The first byte chooses the marker family: 'W' gives "WDSP"/"WMCU"/"WPAN", anything else
 // "DDSP"/"DMCU"/"DPAN". Files larger than largeFileLimit keep the DSP and MCU images at fixed offsets.
@@ -44,32 +46,40 @@ private:
     int m_pos = 0;
 };
 
-// Transfer variables of the firmware update. Prepared by LoadFirmwareImage on the GUI thread before
-// the link thread starts; used by the link thread alone afterwards.
-extern ImageBuffer dspImage;
-extern ImageBuffer mcuImage;
-extern ImageBuffer panelImage;
-extern quint32 dspAddress;
-extern quint8 mcuChecksum;
-extern quint8 panelChecksum;
-extern quint8 sectionFlags;
-extern bool connectFirst;
-extern int dspStep;
-extern int mcuStep;
-extern int panelStep;
-// totalSteps (the progress range) lives with the codec's shared values.
+// The firmware transfer: the images still to be sent and the counters that order their frames.
+// Prepared by LoadFirmwareImage on the GUI thread before the link thread starts; used by the link
+// thread alone afterwards, except totalSteps, which the window reads for its progress range. Made in
+// main() and handed to the window and each link; a test makes a fresh one per case.
+class FirmwareTransfer {
+public:
+    FirmwareTransfer() = default;
+    FirmwareTransfer(const FirmwareTransfer&) = delete;
+    FirmwareTransfer& operator=(const FirmwareTransfer&) = delete;
 
-// Back to the start-of-process values, checksums included, for tests.
-void resetFirmwareTransfer();
+    // Fills the payload of update command `command` from the images. fillLast marks the last data
+    // block of an image, of which `count` bytes are left.
+    void FillUpdatePayload(int command, quint8* payload, int length, bool fillLast, int count);
 
-// Fills the payload of update command `command` from the transfer variables. fillLast marks the last
-// data block of an image, of which `count` bytes are left.
-void FillUpdatePayload(int command, quint8* payload, int length, bool fillLast, int count);
+    ImageBuffer dspImage;
+    ImageBuffer mcuImage;
+    ImageBuffer panelImage;
+    quint32 dspAddress = 0;
+    // Kept from an earlier load when a file has no section of its own to take them from.
+    quint8 mcuChecksum = 0;
+    quint8 panelChecksum = 0;
+    quint8 sectionFlags = 0;
+    // Acknowledgements the whole transfer expects: the progress range.
+    std::atomic<int> totalSteps{0};
+    bool connectFirst = false;
+    int dspStep = 0;
+    int mcuStep = 0;
+    int panelStep = 0;
+};
 
-// The loader's working data, held by the main window.
+// The loader's working data, held by the main window. It prepares the transfer it was given.
 class FirmwareLoader {
 public:
-    FirmwareLoader();
+    explicit FirmwareLoader(FirmwareTransfer& transfer);
 
     // Reads the file and prepares the transfer variables and totalSteps; false when the file cannot be
     // read or holds no usable image (nothing is then sent).
@@ -82,4 +92,7 @@ public:
     QByteArray dspTagD, mcuTagD, panelTagD;
     // The last file loaded chose the 'W' family.
     bool wTagsSet = false;
+
+private:
+    FirmwareTransfer& m_transfer;
 };

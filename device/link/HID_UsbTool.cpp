@@ -1,7 +1,9 @@
-#include "device/HID_UsbTool.h"
+#include "device/link/HID_UsbTool.h"
 
-#include "device/DeviceLogging.h"
+#include "core/AppContext.h"
+
 #include "device/hid/HidMonitor.h"
+#include "device/link/DeviceLogging.h"
 
 #include <QSettings>
 
@@ -9,43 +11,10 @@
 #include <cstring>
 #include <mutex>
 
-QString currentDevicePath;
-QString currentDeviceLocation;
-QStringList devicePaths;
-int deviceIndex = 0;
-hid::HidHandleSlot readHandle;
-hid::HidHandleSlot writeHandle;
-std::atomic<bool> deviceOpen{false};
-std::atomic<bool> linkActive{false};
-std::atomic<bool> updateMode{false};
-quint8 inputReport[hid::reportLength] = {};
-quint8 outputReport[hid::reportLength] = {};
-
 namespace {
 
-const QString recordOrganisation = QStringLiteral("KORVANE");
-const QString recordApplication = QStringLiteral("USB");
 const QString pathKey = QStringLiteral("Path");
 const QString nameKey = QStringLiteral("Name");
-
-// Closes whatever the two slots hold and leaves them empty.
-void closeHandles() {
-    const hid::HidHandlePtr r = readHandle.take();
-    const hid::HidHandlePtr w = writeHandle.take();
-    if (r)
-        r->close();
-    if (w)
-        w->close();
-}
-
-void zeroReports() {
-    std::memset(inputReport, 0, sizeof inputReport);
-    std::memset(outputReport, 0, sizeof outputReport);
-}
-
-std::mutex reportHoldersLock;
-int reportHolders = 0;
-bool reportsClearDue = false;
 
 // The reason worth telling first when several devices failed to open.
 int openErrorWeight(hid::HidOpenError error) {
@@ -63,45 +32,7 @@ int openErrorWeight(hid::HidOpenError error) {
 
 } // namespace
 
-void holdReportBuffers() {
-    std::lock_guard<std::mutex> lock(reportHoldersLock);
-    ++reportHolders;
-}
-
-void releaseReportBuffers() {
-    std::lock_guard<std::mutex> lock(reportHoldersLock);
-    if (--reportHolders == 0 && reportsClearDue) {
-        zeroReports();
-        reportsClearDue = false;
-    }
-}
-
-bool reportBuffersHeld() {
-    std::lock_guard<std::mutex> lock(reportHoldersLock);
-    return reportHolders > 0;
-}
-
-void clearReportBuffers() {
-    std::lock_guard<std::mutex> lock(reportHoldersLock);
-    if (reportHolders == 0)
-        zeroReports();
-    else
-        reportsClearDue = true;
-}
-
-void resetDeviceLinkState() {
-    closeHandles();
-    currentDevicePath.clear();
-    currentDeviceLocation.clear();
-    devicePaths.clear();
-    deviceIndex = 0;
-    deviceOpen = false;
-    linkActive = false;
-    updateMode = false;
-    clearReportBuffers();
-}
-
-HID_UsbTool::HID_UsbTool(QObject* parent) : QObject(parent) {}
+HID_UsbTool::HID_UsbTool(LinkState& link, QObject* parent) : QObject(parent), m_link(link) {}
 
 HID_UsbTool::~HID_UsbTool() = default;
 
@@ -115,23 +46,23 @@ bool isSupported(const hid::HidDeviceInfo& info) {
 } // namespace
 
 bool HID_UsbTool::EnumHidDevices() {
-    closeHandles();
-    devicePaths.clear();
+    m_link.closeHandles();
+    m_link.devicePaths.clear();
     const QList<hid::HidDeviceInfo> found = hid::enumerateHidDevices();
     for (const hid::HidDeviceInfo& info : found) {
         if (isSupported(info))
-            devicePaths.append(info.path);
+            m_link.devicePaths.append(info.path);
     }
-    if (devicePaths.isEmpty()) {
+    if (m_link.devicePaths.isEmpty()) {
         ResetDeviceRecord();
-        deviceOpen = false;
+        m_link.deviceOpen = false;
         return false;
     }
     return true;
 }
 
 bool HID_UsbTool::IsPathFree(const QString& path) {
-    QSettings record(recordOrganisation, recordApplication);
+    QSettings record(productWord, deviceRecordGroup);
     if (record.status() != QSettings::NoError) {
         record.setValue(pathKey, path);
         return true;
@@ -140,17 +71,17 @@ bool HID_UsbTool::IsPathFree(const QString& path) {
 }
 
 bool HID_UsbTool::FindFreeDevice() {
-    if (!currentDevicePath.isEmpty() && IsPathFree(currentDevicePath))
+    if (!m_link.currentDevicePath.isEmpty() && IsPathFree(m_link.currentDevicePath))
         return true;
     if (!EnumHidDevices())
         return false;
-    for (const QString& path : qAsConst(devicePaths)) {
+    for (const QString& path : qAsConst(m_link.devicePaths)) {
         if (IsPathFree(path)) {
-            currentDevicePath = path;
+            m_link.currentDevicePath = path;
             return true;
         }
     }
-    currentDevicePath.clear();
+    m_link.currentDevicePath.clear();
     return false;
 }
 
@@ -179,28 +110,28 @@ void HID_UsbTool::noteOpenError(hid::HidOpenError error, const QString& path) {
 
 bool HID_UsbTool::OpenUSB() {
     hid::HidOpenError error = hid::HidOpenError::None;
-    const hid::HidHandlePtr handle = hid::openHidDevice(currentDevicePath, &error);
+    const hid::HidHandlePtr handle = hid::openHidDevice(m_link.currentDevicePath, &error);
     m_openError = hid::HidOpenError::None;
     m_openErrorPath.clear();
     if (!handle) {
         noteOpenError(error == hid::HidOpenError::None ? hid::HidOpenError::Failed : error,
-                      currentDevicePath);
-        qCDebug(lcDevice) << "cannot open" << currentDevicePath << openErrorText(m_openError);
+                      m_link.currentDevicePath);
+        qCDebug(lcDevice) << "cannot open" << m_link.currentDevicePath << openErrorText(m_openError);
         return false;
     }
     handle->purge();
     // A handle still held from before would keep its device locked for good: give it up.
-    const hid::HidHandlePtr previous = readHandle.take();
+    const hid::HidHandlePtr previous = m_link.readHandle.take();
     if (previous && previous != handle)
         previous->close();
-    readHandle.set(handle);
-    writeHandle.set(handle);
-    deviceOpen = true;
+    m_link.readHandle.set(handle);
+    m_link.writeHandle.set(handle);
+    m_link.deviceOpen = true;
     MarkPathInUse();
-    currentDeviceLocation.clear();
+    m_link.currentDeviceLocation.clear();
     for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
-        if (info.path == currentDevicePath) {
-            currentDeviceLocation = info.location;
+        if (info.path == m_link.currentDevicePath) {
+            m_link.currentDeviceLocation = info.location;
             break;
         }
     }
@@ -212,24 +143,25 @@ bool HID_UsbTool::ReOpenSameDevice() {
     ReleaseHandle();
     if (OpenUSB())
         return true;
-    if (currentDeviceLocation.isEmpty())
+    if (m_link.currentDeviceLocation.isEmpty())
         return false;
     for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
-        if (!isSupported(info) || info.location != currentDeviceLocation || info.path == currentDevicePath)
+        if (!isSupported(info) || info.location != m_link.currentDeviceLocation ||
+            info.path == m_link.currentDevicePath)
             continue;
-        const QString previous = currentDevicePath;
-        currentDevicePath = info.path;
+        const QString previous = m_link.currentDevicePath;
+        m_link.currentDevicePath = info.path;
         if (OpenUSB()) {
-            qCDebug(lcDevice) << "device back as" << currentDevicePath << "instead of" << previous;
+            qCDebug(lcDevice) << "device back as" << m_link.currentDevicePath << "instead of" << previous;
             return true;
         }
-        currentDevicePath = previous;
+        m_link.currentDevicePath = previous;
     }
     return false;
 }
 
 void HID_UsbTool::ReleaseHandle() {
-    closeHandles();
+    m_link.closeHandles();
 }
 
 bool HID_UsbTool::OpenFreeDevice() {
@@ -247,20 +179,20 @@ bool HID_UsbTool::OpenFreeDevice() {
         return false;
     };
     if (FindFreeDevice()) {
-        if (attempt(OpenUSB()) && deviceIndex == 0)
+        if (attempt(OpenUSB()) && m_link.deviceIndex == 0)
             return true;
         if (attempt(OpenUSBByIndex()))
             return true;
     }
-    const QStringList paths = devicePaths;
+    const QStringList paths = m_link.devicePaths;
     for (const QString& path : paths) {
         if (!IsPathFree(path))
             continue;
-        currentDevicePath = path;
+        m_link.currentDevicePath = path;
         if (attempt(OpenUSB()))
             return true;
     }
-    currentDevicePath.clear();
+    m_link.currentDevicePath.clear();
     m_openError = worst;
     m_openErrorPath = worstPath;
     return false;
@@ -268,50 +200,50 @@ bool HID_UsbTool::OpenFreeDevice() {
 
 bool HID_UsbTool::OpenUSBByIndex() {
     ReleasePath();
-    if (readHandle.get()) {
-        closeHandles();
-        clearReportBuffers();
+    if (m_link.readHandle.get()) {
+        m_link.closeHandles();
+        m_link.clearReportBuffers();
     }
     EnumHidDevices();
-    if (deviceIndex >= 0 && deviceIndex < devicePaths.size()) {
-        currentDevicePath = devicePaths.at(deviceIndex);
+    if (m_link.deviceIndex >= 0 && m_link.deviceIndex < m_link.devicePaths.size()) {
+        m_link.currentDevicePath = m_link.devicePaths.at(m_link.deviceIndex);
         return OpenUSB();
     }
     return false;
 }
 
 bool HID_UsbTool::CloseUSB() {
-    if (readHandle.get()) {
-        const hid::HidHandlePtr handle = readHandle.get();
+    if (m_link.readHandle.get()) {
+        const hid::HidHandlePtr handle = m_link.readHandle.get();
         handle->purge();
         const int lastError = errno;
-        closeHandles();
+        m_link.closeHandles();
         qCDebug(lcDevice) << "~~~~~~~~~~CloseUSB~~~~~~~~~" << lastError;
         // A link thread stopped a moment ago may still be reading into them.
-        clearReportBuffers();
+        m_link.clearReportBuffers();
     }
-    linkActive = false;
-    deviceOpen = false;
+    m_link.linkActive = false;
+    m_link.deviceOpen = false;
     ReleasePath();
     return true;
 }
 
 void HID_UsbTool::MarkPathInUse() {
-    QSettings record(recordOrganisation, recordApplication);
+    QSettings record(productWord, deviceRecordGroup);
     if (record.status() == QSettings::NoError)
-        record.setValue(pathKey, currentDevicePath);
+        record.setValue(pathKey, m_link.currentDevicePath);
 }
 
 void HID_UsbTool::ReleasePath() {
-    QSettings record(recordOrganisation, recordApplication);
+    QSettings record(productWord, deviceRecordGroup);
     if (!record.value(pathKey).toString().isEmpty())
         record.remove(pathKey);
 }
 
 void HID_UsbTool::ResetDeviceRecord() {
-    QSettings record(recordOrganisation, recordApplication);
+    QSettings record(productWord, deviceRecordGroup);
     record.clear();
-    record.setValue(nameKey, QStringLiteral("KORVANE"));
+    record.setValue(nameKey, productWord);
 }
 
 void HID_UsbTool::RegisterHidNotify(quintptr window) {

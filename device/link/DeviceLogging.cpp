@@ -1,3 +1,3 @@
-#include "device/DeviceLogging.h"
+#include "device/link/DeviceLogging.h"
 
 Q_LOGGING_CATEGORY(lcDevice, "korvane.device")

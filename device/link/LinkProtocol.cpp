@@ -1,8 +1,8 @@
-#include "device/LinkProtocol.h"
+#include "device/link/LinkProtocol.h"
 
-#include "core/AppGlobals.h"
-#include "device/DeviceLogging.h"
-#include "device/HID_UsbTool.h"
+#include "device/firmware/FirmwareImage.h"
+#include "device/link/DeviceLogging.h"
+#include "device/link/LinkState.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,11 +18,13 @@ constexpr int frameOverheadFromStart = Frame::overhead - Frame::startOffset; // 
 constexpr int lengthFieldEnd = at(Frame::lengthOffset) + 2;
 } // namespace
 
-LinkProtocol::LinkProtocol() : m_buf(std::make_unique<BufDataProce>()) {
-    std::lock_guard<std::mutex> lock(frameHeaderLock);
+LinkProtocol::LinkProtocol(LinkState& link, FirmwareTransfer& firmware, QList<ModelInfo> models)
+    : m_link(link), m_firmware(firmware), m_models(std::move(models)),
+      m_buf(std::make_unique<BufDataProce>(link, firmware)) {
+    std::lock_guard<std::mutex> lock(m_link.frameHeaderLock);
     for (int i = 0; i < Frame::syncLength; ++i)
-        frameHeader[i] = Frame::syncByte;
-    frameHeader[Frame::startOffset] = Frame::startByte;
+        m_link.frameHeader[i] = Frame::syncByte;
+    m_link.frameHeader[Frame::startOffset] = Frame::startByte;
 }
 
 LinkProtocol::~LinkProtocol() = default;
@@ -30,31 +32,31 @@ LinkProtocol::~LinkProtocol() = default;
 void LinkProtocol::QueueRequest(int frameKind, int group, int command, int subCommand, int byte6) {
     QByteArray frame;
     {
-        std::lock_guard<std::mutex> lock(frameHeaderLock);
-        frameHeader[Frame::kindOffset] = quint8(frameKind & 0xFF);
-        frameHeader[Frame::kindOffset + 1] = quint8((frameKind >> 8) & 0xFF);
-        frameHeader[Frame::byte6Offset] = quint8(byte6);
-        frameHeader[Frame::groupOffset] = quint8(group);
-        frameHeader[Frame::commandOffset] = quint8(command);
-        frameHeader[Frame::subCommandOffset] = quint8(subCommand);
-        frameHeader[Frame::reservedOffset] = 0;
-        frameHeader[Frame::lengthOffset] = Frame::requestPayloadLength;
-        frameHeader[Frame::lengthOffset + 1] = 0;
+        std::lock_guard<std::mutex> lock(m_link.frameHeaderLock);
+        m_link.frameHeader[Frame::kindOffset] = quint8(frameKind & 0xFF);
+        m_link.frameHeader[Frame::kindOffset + 1] = quint8((frameKind >> 8) & 0xFF);
+        m_link.frameHeader[Frame::byte6Offset] = quint8(byte6);
+        m_link.frameHeader[Frame::groupOffset] = quint8(group);
+        m_link.frameHeader[Frame::commandOffset] = quint8(command);
+        m_link.frameHeader[Frame::subCommandOffset] = quint8(subCommand);
+        m_link.frameHeader[Frame::reservedOffset] = 0;
+        m_link.frameHeader[Frame::lengthOffset] = Frame::requestPayloadLength;
+        m_link.frameHeader[Frame::lengthOffset + 1] = 0;
         frame = m_buf->buildPacket(false, 0);
     }
-    sendQueue.append(frame);
+    m_link.sendQueue.append(frame);
 }
 
 bool LinkProtocol::RequestVersion() {
-    sendQueue.clear();
-    modelMatched = false;
+    m_link.sendQueue.clear();
+    m_link.modelMatched = false;
     QueueRequest(Frame::kindVersionRequest, Frame::systemGroup, Frame::cmdVersion, 0, 0);
     return true;
 }
 
 bool LinkProtocol::FeedReport() {
-    std::memcpy(chunk, inputReport + 1, chunkSize);
-    std::memset(inputReport + 1, 0, chunkSize);
+    std::memcpy(chunk, m_link.inputReport + 1, chunkSize);
+    std::memset(m_link.inputReport + 1, 0, chunkSize);
     return AssembleFrame(chunkSize);
 }
 
@@ -130,11 +132,11 @@ bool LinkProtocol::CheckFrame() {
     const quint8 replyType = assembly[at(Frame::kindOffset)];
     const int group = assembly[at(Frame::groupOffset)];
 
-    if (updateMode) {
+    if (m_link.updateMode) {
         ++progressCount;
         onSubmitPersent(progressCount);
-        if (sendQueue.commandIdHead() == '9') {
-            onSubmitPersent(totalSteps);
+        if (m_link.sendQueue.commandIdHead() == UpdateCommand::mcuSum) {
+            onSubmitPersent(m_firmware.totalSteps);
             onCloseUpDateHex();
         }
     }
@@ -172,39 +174,45 @@ bool LinkProtocol::ParseSysData() {
     }
 }
 
-void LinkProtocol::ParseVersionReply(const quint8* payload, int payloadLength) {
+QString LinkProtocol::VersionText(const quint8* payload, int payloadLength) {
     // A short payload must not pull in bytes from beyond the frame.
-    const int available = std::min(deviceVersionBytes, payloadLength);
+    const int available = std::clamp(payloadLength, 0, deviceVersionBytes);
     const auto* text = reinterpret_cast<const char*>(payload);
-    const int textLength = int(std::find(text, text + available, '\0') - text);
-    deviceVersion = QString::fromUtf8(text, textLength);
-    qCDebug(lcDevice) << "version----:" << deviceVersion;
+    return QString::fromUtf8(text, int(std::find(text, text + available, '\0') - text));
+}
 
-    const QString prefix = deviceVersion.left(7);
-    int matched = -1;
-    for (int i = 0; i < modelList.size(); ++i) {
-        if (modelList.at(i).mcuVersion.contains(prefix, Qt::CaseSensitive)) {
-            matched = i;
-            break;
-        }
+int LinkProtocol::MatchModel(const QString& version, const QList<ModelInfo>& models) {
+    const QString prefix = version.left(7);
+    for (int i = 0; i < models.size(); ++i) {
+        if (models.at(i).mcuVersion.contains(prefix, Qt::CaseSensitive))
+            return i;
     }
+    return -1;
+}
+
+void LinkProtocol::ParseVersionReply(const quint8* payload, int payloadLength) {
+    const QString version = VersionText(payload, payloadLength);
+    m_link.deviceVersion = version;
+    qCDebug(lcDevice) << "version----:" << version;
+
+    const int matched = MatchModel(version, m_models);
     if (matched >= 0) {
-        modelMatched = true;
-        modelIndex = matched;
+        m_link.modelMatched = true;
+        m_link.modelIndex = matched;
         qCDebug(lcDevice) << matched;
-        onReadSysDataOver();
+        onReadSysDataOver(version, matched);
     } else {
-        deviceVersion.clear();
+        m_link.deviceVersion.clear();
         onUsbClosed();
     }
-    qCDebug(lcDevice) << "version:::::" << deviceVersion << modelIndex.load();
+    qCDebug(lcDevice) << "version:::::" << m_link.deviceVersion << m_link.modelIndex.load();
 }
 
 void LinkProtocol::ParseSerialReply(const quint8* payload, int payloadLength) {
-    serialData.fill(0);
-    std::memcpy(serialData.data(), payload, size_t(std::clamp(payloadLength, 0, serialDataLength)));
+    m_link.serialData.fill(0);
+    std::memcpy(m_link.serialData.data(), payload, size_t(std::clamp(payloadLength, 0, serialDataLength)));
     qCDebug(lcDevice) << "serial" << SerialNumberText();
-    onReadSysDataOver();
+    onReadSysDataOver(m_link.deviceVersion, m_link.modelIndex);
 }
 
 QByteArray LinkProtocol::lastFrame() const {
@@ -213,12 +221,32 @@ QByteArray LinkProtocol::lastFrame() const {
 }
 
 void LinkProtocol::PopFront() {
-    sendQueue.popFront();
+    m_link.sendQueue.popFront();
 }
 
-QString LinkProtocol::SerialNumberText() {
-    constexpr int first = 8;
-    const auto* text = reinterpret_cast<const char*>(serialData.data()) + first;
-    const auto* end = reinterpret_cast<const char*>(serialData.data()) + serialDataLength;
-    return QString::fromUtf8(text, int(std::find(text, end, '\0') - text));
+QString LinkProtocol::SerialNumberText() const {
+    return m_link.SerialNumberText();
+}
+
+void LinkProtocol::queueUpdateFrame(int command, bool fillLast, int count) {
+    const int length = UpdateCommand::payloadLength(command);
+    QByteArray frame;
+    {
+        std::lock_guard<std::mutex> lock(m_link.frameHeaderLock);
+        auto& header = m_link.frameHeader;
+        header[Frame::kindOffset] = quint8(Frame::kindRequest & 0xFF);
+        header[Frame::kindOffset + 1] = quint8(Frame::kindRequest >> 8);
+        header[Frame::byte6Offset] = 0;
+        header[Frame::groupOffset] = Frame::systemGroup;
+        header[Frame::commandOffset] = quint8(command);
+        header[Frame::subCommandOffset] = 0;
+        header[Frame::lengthOffset] = quint8(length & 0xFF);
+        header[Frame::lengthOffset + 1] = quint8(length >> 8);
+        frame = m_buf->buildPacket(fillLast, count);
+    }
+    m_link.sendQueue.append(frame, command);
+}
+
+bool LinkProtocol::updateQueueEmpty() const {
+    return m_link.sendQueue.isEmpty();
 }

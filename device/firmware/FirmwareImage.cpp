@@ -1,25 +1,13 @@
-#include "device/FirmwareImage.h"
+#include "device/firmware/FirmwareImage.h"
 
-#include "device/BufDataProce.h"
-#include "device/DeviceLogging.h"
+#include "device/firmware/FirmwareLogging.h"
+#include "device/firmware/UpdateCommand.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-
-ImageBuffer dspImage;
-ImageBuffer mcuImage;
-ImageBuffer panelImage;
-quint32 dspAddress = 0;
-quint8 mcuChecksum = 0;
-quint8 panelChecksum = 0;
-quint8 sectionFlags = 0;
-bool connectFirst = false;
-int dspStep = 0;
-int mcuStep = 0;
-int panelStep = 0;
 
 void ImageBuffer::assign(const QByteArray& bytes) {
     m_bytes = bytes;
@@ -43,19 +31,6 @@ void ImageBuffer::take(quint8* out, int n) {
     // Free the image once it has gone out.
     if (m_pos == m_bytes.size())
         clear();
-}
-
-void resetFirmwareTransfer() {
-    dspImage.clear();
-    mcuImage.clear();
-    panelImage.clear();
-    dspAddress = 0;
-    mcuChecksum = 0;
-    panelChecksum = 0;
-    sectionFlags = 0;
-    connectFirst = false;
-    dspStep = mcuStep = panelStep = 0;
-    totalSteps = 0;
 }
 
 namespace {
@@ -97,16 +72,16 @@ void fillBlock(ImageBuffer& image, quint8* payload, int length, bool fillLast, i
 
 } // namespace
 
-void FillUpdatePayload(int command, quint8* payload, int length, bool fillLast, int count) {
+void FirmwareTransfer::FillUpdatePayload(int command, quint8* payload, int length, bool fillLast, int count) {
     if (!payload || length <= 0)
         return;
     switch (command) {
-    case '6':
+    case UpdateCommand::reset:
         payload[0] = sectionFlags;
         break;
-    case ':':
+    case UpdateCommand::dspErase:
         break; // erase: all zero
-    case ';': {
+    case UpdateCommand::dspBlock: {
         if (length < 4)
             return;
         writeLittleEndian(payload, dspAddress);
@@ -119,22 +94,22 @@ void FillUpdatePayload(int command, quint8* payload, int length, bool fillLast, 
         }
         break;
     }
-    case '7':
+    case UpdateCommand::mcuStart:
         mcuImage.take(payload, std::min(length, startFieldLength));
         break;
-    case '8':
+    case UpdateCommand::mcuBlock:
         fillBlock(mcuImage, payload, length, fillLast, count, 0xFF);
         break;
-    case '9':
+    case UpdateCommand::mcuSum:
         payload[0] = mcuChecksum;
         break;
-    case '1':
+    case UpdateCommand::panelStart:
         panelImage.take(payload, std::min(length, startFieldLength));
         break;
-    case '2':
+    case UpdateCommand::panelBlock:
         fillBlock(panelImage, payload, length, fillLast, count, 0xFF);
         break;
-    case '3':
+    case UpdateCommand::panelSum:
         payload[0] = panelChecksum;
         break;
     default:
@@ -142,25 +117,25 @@ void FillUpdatePayload(int command, quint8* payload, int length, bool fillLast, 
     }
 }
 
-FirmwareLoader::FirmwareLoader()
+FirmwareLoader::FirmwareLoader(FirmwareTransfer& transfer)
     : dspTagW("WDSP"), mcuTagW("WMCU"), panelTagW("WPAN"), dspTagD("DDSP"), mcuTagD("DMCU"),
-      panelTagD("DPAN") {}
+      panelTagD("DPAN"), m_transfer(transfer) {}
 
 bool FirmwareLoader::LoadFirmwareImage(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCDebug(lcDevice) << "firmware file unreadable:" << path << file.errorString();
+        qCDebug(lcFirmware) << "firmware file unreadable:" << path << file.errorString();
         return false;
     }
     if (file.size() > maximumSize) {
-        qCDebug(lcDevice) << "firmware file too large:" << path << file.size();
+        qCDebug(lcFirmware) << "firmware file too large:" << path << file.size();
         return false;
     }
     const QByteArray bytes = file.readAll();
     const bool complete = bytes.size() == file.size() && file.error() == QFileDevice::NoError;
     file.close();
     if (!complete) {
-        qCDebug(lcDevice) << "firmware file read failed:" << path;
+        qCDebug(lcFirmware) << "firmware file read failed:" << path;
         return false;
     }
     return LoadFirmwareBytes(bytes);
@@ -171,14 +146,16 @@ bool FirmwareLoader::LoadFirmwareBytes(const QByteArray& file) {
     if (size < minimumSize || size > maximumSize)
         return false;
 
-    dspImage.clear();
-    mcuImage.clear();
-    panelImage.clear();
-    dspAddress = 0;
-    totalSteps = 0;
-    sectionFlags = 0;
-    dspStep = mcuStep = panelStep = 0;
-    connectFirst = true;
+    FirmwareTransfer& t = m_transfer;
+
+    t.dspImage.clear();
+    t.mcuImage.clear();
+    t.panelImage.clear();
+    t.dspAddress = 0;
+    t.totalSteps = 0;
+    t.sectionFlags = 0;
+    t.dspStep = t.mcuStep = t.panelStep = 0;
+    t.connectFirst = true;
 
     wTagsSet = file.at(0) == 'W';
     const QByteArray& dspTag = wTagsSet ? dspTagW : dspTagD;
@@ -193,31 +170,31 @@ bool FirmwareLoader::LoadFirmwareBytes(const QByteArray& file) {
     bool tookDsp = false, tookMcu = false, tookPanel = false;
     auto takeMcu = [&](qint64 from) {
         const QByteArray image = slice(file, from, mcuEnd);
-        mcuChecksum = imageChecksum(image);
-        mcuImage.assign(image);
-        sectionFlags |= SectionMcu;
+        t.mcuChecksum = imageChecksum(image);
+        t.mcuImage.assign(image);
+        t.sectionFlags |= SectionMcu;
         tookMcu = true;
     };
     auto takePanel = [&]() {
         const QByteArray image = slice(file, qint64(panelAt) + markerLength, size);
-        panelChecksum = imageChecksum(image);
-        panelImage.assign(image);
-        sectionFlags |= SectionPanel;
+        t.panelChecksum = imageChecksum(image);
+        t.panelImage.assign(image);
+        t.sectionFlags |= SectionPanel;
         tookPanel = true;
     };
 
     if (large) {
         if (file.indexOf(dspTag) >= 0) {
-            dspImage.assign(slice(file, dspImageOffset, dspImageOffset + dspImageLength));
-            sectionFlags |= SectionDsp;
-            mcuStep = 1;
+            t.dspImage.assign(slice(file, dspImageOffset, dspImageOffset + dspImageLength));
+            t.sectionFlags |= SectionDsp;
+            t.mcuStep = 1;
             tookDsp = true;
         }
         if (file.indexOf(mcuTag) >= 0)
             takeMcu(largeMcuImageOffset);
         if (hasPanel) {
             takePanel();
-            dspStep = 0;
+            t.dspStep = 0;
         }
     } else {
         if (file.indexOf(mcuTag) >= 0)
@@ -225,7 +202,7 @@ bool FirmwareLoader::LoadFirmwareBytes(const QByteArray& file) {
         if (hasPanel) {
             takePanel();
             if (tookMcu)
-                mcuStep = 1;
+                t.mcuStep = 1;
         }
     }
 
@@ -240,6 +217,6 @@ bool FirmwareLoader::LoadFirmwareBytes(const QByteArray& file) {
     else
         steps = size / blockLength;
     steps += tookPanel ? 9 : 6;
-    totalSteps = int(std::min<qint64>(steps, std::numeric_limits<int>::max()));
+    t.totalSteps = int(std::min<qint64>(steps, std::numeric_limits<int>::max()));
     return true;
 }

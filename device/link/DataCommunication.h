@@ -1,8 +1,8 @@
 #pragma once
 
-#include "device/LinkProtocol.h"
-#include "device/TsanHandOver.h"
 #include "device/hid/HidDevice.h"
+#include "device/link/LinkProtocol.h"
+#include "device/link/TsanHandOver.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -18,7 +18,9 @@
 class DataCommunication : public QThread, public LinkProtocol {
     Q_OBJECT
 public:
-    DataCommunication();
+    // The link works on the shared link state and firmware transfer, which outlive it, and matches
+    // version replies against its own copy of the supported models.
+    DataCommunication(LinkState& link, FirmwareTransfer& firmware, QList<ModelInfo> models);
     ~DataCommunication() override;
 
     // GUI thread: no further transaction starts, and a waiting read ends at once.
@@ -32,7 +34,8 @@ signals:
     void USB_Closed();
     void showProcessBar();
     void submitPersent(int value);
-    void readSysDataOver();
+    // The version the device reported and the position of its model in the supported models.
+    void readSysDataOver(const QString& deviceVersion, int modelIndex);
     void readOutDataOver();
     void readOutAllData();
     void reLampDataOver();
@@ -49,9 +52,9 @@ public slots:
 protected:
     void run() override;
 
-    void onReadSysDataOver() override {
+    void onReadSysDataOver(const QString& version, int modelIndex) override {
         tsan::handOver();
-        emit readSysDataOver();
+        emit readSysDataOver(version, modelIndex);
     }
     void onUsbClosed() override {
         tsan::handOver();

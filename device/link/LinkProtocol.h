@@ -1,21 +1,34 @@
 #pragma once
 
-#include "device/BufDataProce.h"
+#include "core/AppContext.h"
+#include "device/firmware/UpdateSequences.h"
+#include "device/link/BufDataProce.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
 
+class FirmwareTransfer;
+class LinkState;
+
 // The protocol half of a device link: request queueing, assembling reply frames
 // from input reports, checking them and taking out the system data. The link
 // thread derives from it and turns the outcomes into its signals; everything
-// here runs on the link thread except the request operations.
-class LinkProtocol {
+// here runs on the link thread except the request operations. It builds the
+// firmware transfer's frames as the update sequences ask for them.
+class LinkProtocol : public UpdateFrameSink {
 public:
     static constexpr int assemblySize = 400; // longest frame counted from its start byte
     static constexpr int chunkSize = 64;
 
-    virtual ~LinkProtocol();
+    ~LinkProtocol() override;
+
+    // The version text of a version reply's payload: its first bytes up to a zero, as UTF-8.
+    static QString VersionText(const quint8* payload, int payloadLength);
+    // Position in models of the first model whose "mcuVersion" holds the version's first seven
+    // characters; -1 when none does.
+    static int MatchModel(const QString& version, const QList<ModelInfo>& models);
 
     // Request operations (GUI thread, before the link starts or while it idles).
     void QueueRequest(int frameKind, int group, int command, int subCommand, int byte6);
@@ -27,7 +40,12 @@ public:
     bool CheckFrame();
     bool ParseSysData();
     void PopFront();
-    static QString SerialNumberText();
+    QString SerialNumberText() const;
+
+    // UpdateFrameSink: writes the update frame's header fields, builds the frame and queues it with
+    // its command byte.
+    void queueUpdateFrame(int command, bool fillLast, int count) override;
+    bool updateQueueEmpty() const override;
 
     bool isCollecting() const { return syncFound; }
     int collectedLength() const { return assemblyLength; }
@@ -35,14 +53,18 @@ public:
     QByteArray lastFrame() const;
 
 protected:
-    LinkProtocol();
+    // models: the supported models a version reply is matched against, fixed for the link's life.
+    LinkProtocol(LinkState& link, FirmwareTransfer& firmware, QList<ModelInfo> models);
 
     // Outcomes of a received frame, reported to the owner.
-    virtual void onReadSysDataOver() = 0;
+    virtual void onReadSysDataOver(const QString& version, int modelIndex) = 0;
     virtual void onUsbClosed() = 0;
     virtual void onSubmitPersent(int value) = 0;
     virtual void onCloseUpDateHex() = 0;
 
+    LinkState& m_link;
+    FirmwareTransfer& m_firmware;
+    const QList<ModelInfo> m_models;
     std::unique_ptr<BufDataProce> m_buf;
     int progressCount = 0;
 

@@ -1,4 +1,4 @@
-#include "device/LinkTimings.h"
+#include "device/link/LinkTimings.h"
 
 namespace {
 LinkTimings current;

@@ -1,0 +1,3 @@
+#include "device/firmware/FirmwareLogging.h"
+
+Q_LOGGING_CATEGORY(lcFirmware, "korvane.firmware")
