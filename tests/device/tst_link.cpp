@@ -236,6 +236,22 @@ private slots:
         QCOMPARE(closedCount, 0);
     }
 
+    // The window lets its link end on its own after stopThread; the link state it works on may go
+    // at once (main() ends, a test case ends), and must outlive the thread's last access.
+    void linkStateOutlivesAStoppedLink() {
+        openDevice(QStringLiteral("ABC1234V1.2"));
+        sim->setFault(0, devsim::Fault::Silence);
+        startLink();
+        QVERIFY(sim->waitForFrames(1, outcomeWaitMs));
+        link->stopThread();
+        QElapsedTimer timer;
+        timer.start();
+        tool.reset();
+        o.reset();
+        QVERIFY2(timer.elapsed() < stopBoundMs, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(link->wait(stopBoundMs));
+    }
+
 private:
     void openDevice(const QString& version) {
         sim = std::make_unique<devsim::DeviceSimulator>();
