@@ -16,6 +16,9 @@ namespace {
 
 // Report byte that carries a reply's command: frame byte 8 behind the report ID.
 constexpr int replyCommandByte = 1 + Frame::commandOffset;
+// The connect reports' data bytes: this pair over and over, 'C' in the odd bytes.
+constexpr quint8 connectOddByte = 0x43;
+constexpr quint8 connectEvenByte = 0x11;
 
 } // namespace
 
@@ -75,7 +78,7 @@ bool DataCommunication::SendNextUpdatePacket() {
         // Raw reports that wake the device's loader; it does not answer them.
         std::memset(m_link.outputReport, 0, sizeof m_link.outputReport);
         for (int i = 1; i < hid::reportLength; ++i)
-            m_link.outputReport[i] = (i % 2) ? 0x43 : 0x11;
+            m_link.outputReport[i] = (i % 2) ? connectOddByte : connectEvenByte;
         const QString text = tr("连接Usb");
         for (;;) {
             if (!handle->writeReport(m_link.outputReport)) {
