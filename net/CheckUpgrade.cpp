@@ -264,7 +264,8 @@ void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
 
 void CheckUpgrade::queryCollectionInfo() {
     m_collectionReply = QJsonObject();
-    const QString langMark = m_app.languageCode == LanguageChinese ? QStringLiteral("zh") : QStringLiteral("en");
+    const QString langMark =
+        m_app.languageCode == LanguageChinese ? QStringLiteral("zh") : QStringLiteral("en");
     getRequest(collectionPath.arg(langMark) + productWord, TagCollectionInfo);
 }
 

@@ -1,5 +1,5 @@
-#include "core/AppContext.h"
 #include "app/Startup.h"
+#include "core/AppContext.h"
 
 #include <QFile>
 #include <QTemporaryDir>
