@@ -6,7 +6,7 @@
 #   ./run.sh build        install and build only
 #   ./run.sh package      install, and build the Debian package into build/package/
 #   ./run.sh windows      build the Windows SDK once, cross-build, and pack KORVANE-Setup-<version>.exe
-#   ./run.sh test-windows cross-build and run the Windows suites under Wine
+#   ./run.sh test-windows cross-build, run the Windows suites under Wine, and try the installer there
 #   ./run.sh tsan         the device link suites and the window suite under ThreadSanitizer, in build-tsan/
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -81,9 +81,13 @@ build_windows() {
     windows_sdk=$sdk
 }
 
+# The suites under Wine, then the installer end to end: installed silently, started in each language
+# against the reference server (screenshots in build-windows/screenshots), uninstalled.
 run_windows_tests() {
-    cd "$windows_build"
-    ctest --output-on-failure -j"$(nproc)" "$@"
+    (cd "$windows_build" && ctest --output-on-failure -j"$(nproc)" "$@")
+    local setup
+    setup=$("$root/tools/windows/package.sh" "$windows_build" "$windows_sdk" "$windows_build/dist" | tail -1)
+    KORVANE_WINE_DIR=$windows_build/wine "$root/tools/windows/smoke.sh" "$setup" "$build" "$windows_build/screenshots"
 }
 
 run_tests() {

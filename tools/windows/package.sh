@@ -4,9 +4,10 @@
 # The program, the Qt plugins it loads, and every DLL they need from the SDK and the compiler's
 # runtime (found by following their imports) go beside each other in the install folder.
 set -euo pipefail
-build=$1
-sdk=$2
-out=$3
+# makensis works from the script's folder: every path it is given is absolute.
+build=$(realpath "$1")
+sdk=$(realpath "$2")
+out=$(mkdir -p "$3" && realpath "$3")
 version=$(sed -n 's/^project(KORVANE VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
 gcc=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
 search=("$sdk/bin" /usr/x86_64-w64-mingw32/lib "$gcc")
@@ -26,6 +27,7 @@ find_dll() {
     for d in "${search[@]}"; do
         [ -f "$d/$1" ] && { echo "$d/$1"; return; }
     done
+    return 0 # a system DLL: not shipped
 }
 pending=("$stage/korvane.exe" "$stage/platforms/qwindows.dll")
 [ -f "$stage/styles/qwindowsvistastyle.dll" ] && pending+=("$stage/styles/qwindowsvistastyle.dll")

@@ -53,13 +53,14 @@ for lang in zh_CN es_ES en_US; do
     rm -rf "$work/home/Documents/VEX_DSP_APP"
     LANG=$lang.UTF-8 LC_ALL=$lang.UTF-8 KORVANE_SERVER_URL=$url KORVANE_CA_FILE=$(winpath "$ca") \
         wine "$installed/korvane.exe" &
+    program=$!
     sleep "${KORVANE_SMOKE_WAIT:-25}"
     import -window root "$out/windows-no-device-$lang.png"
     covers=$(ls "$work/home/Documents/VEX_DSP_APP/image" 2>/dev/null | wc -l)
     echo "$lang: screenshot $out/windows-no-device-$lang.png, $covers model pictures fetched"
     [ "$covers" -gt 0 ] || { echo "the program did not reach the server" >&2; exit 1; }
     wineserver -k
-    wait || true
+    wait "$program" || true
 done
 
 wine "$installed/Uninstall.exe" /S
