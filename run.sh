@@ -8,6 +8,8 @@
 #   ./run.sh windows      build the Windows SDK once, cross-build, and pack KORVANE-Setup-<version>.exe
 #   ./run.sh test-windows cross-build, run the Windows suites under Wine, and try the installer there
 #   ./run.sh tsan         the device link suites and the window suite under ThreadSanitizer, in build-tsan/
+#   ./run.sh check        every suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
+#                         then the tsan suites
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -108,22 +110,55 @@ slowest_suites() {
     grep -E '^[0-9]+% tests passed' "$1" | tail -1 || true
 }
 
+# A compiler cache shared by every checkout, as in build().
+sanitizer_launcher=()
+if command -v ccache >/dev/null; then
+    sanitizer_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 # The link suites where threads meet (the link thread, the GUI thread closing its device, the
 # simulator's device thread), built with ThreadSanitizer into a folder of their own.
 run_tsan() {
     local tsan=${KORVANE_TSAN_BUILD_DIR:-$root/build-tsan}
     local suites=(tst_link tst_hid_seam tst_hid_usbtool tst_update_e2e tst_mainwindow)
+    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
     if [ ! -f "$tsan/build.ninja" ]; then
-        cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sanitizer_launcher[@]}" \
             -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
             -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
     fi
     cmake --build "$tsan" --target "${suites[@]}" -- -j"$(nproc)"
-    export TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1"
-    cd "$tsan"
-    local regex
-    regex="^($(IFS='|'; echo "${suites[*]}"))\$"
-    ctest --output-on-failure -R "$regex" "$@"
+    (
+        export TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1"
+        cd "$tsan"
+        local regex
+        regex="^($(IFS='|'; echo "${suites[*]}"))\$"
+        ctest --output-on-failure -R "$regex" "$@"
+    )
+}
+
+# Every suite built with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, which
+# stops a suite at its first finding; then the tsan suites. The program, updater, simulator and
+# server that suites start are the sanitized ones of the same build folder.
+run_asan() {
+    local asan=${KORVANE_ASAN_BUILD_DIR:-$root/build-asan}
+    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+    if [ ! -f "$asan/build.ninja" ]; then
+        cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sanitizer_launcher[@]}" \
+            -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+            -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+    fi
+    cmake --build "$asan" -- -j"$(nproc)"
+    (
+        # verify_asan_link_order=0: umockdev-wrapper preloads its library ahead of the sanitizer's.
+        # fast_unwind_on_malloc=0: Qt has no frame pointers, and without full unwinding the library
+        # frames the leak suppressions name are cut from the allocation stacks.
+        export ASAN_OPTIONS="detect_leaks=1 verify_asan_link_order=0 fast_unwind_on_malloc=0"
+        export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp print_suppressions=0"
+        export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+        build=$asan
+        run_tests "$@"
+    )
 }
 
 run_demo() {
@@ -142,5 +177,6 @@ case "$cmd" in
     windows) build_windows; "$root/tools/windows/package.sh" "$windows_build" "$windows_sdk" "$root/dist" ;;
     test-windows) install_packages; build; build_windows; run_windows_tests "$@" ;;
     tsan) install_packages; run_tsan "$@" ;;
-    *) echo "usage: $0 test|demo|screenshots|build|package|windows|test-windows|tsan" >&2; exit 2 ;;
+    check) install_packages; run_asan "$@"; run_tsan ;;
+    *) echo "usage: $0 test|demo|screenshots|build|package|windows|test-windows|tsan|check" >&2; exit 2 ;;
 esac
