@@ -161,6 +161,8 @@ mkdir -p "$work/qt-build"
     -no-feature-vulkan -no-feature-textmarkdownreader -no-feature-textmarkdownwriter \
     -no-feature-textodfwriter \
     -openssl-linked OPENSSL_INCDIR="$sdk/include" OPENSSL_LIBDIR="$sdk/lib" "OPENSSL_LIBS=-lssl -lcrypto" >&2)
+# A compile killed mid-way leaves an empty object that make takes as built; a resumed build remakes it.
+find "$work/qt-build" -name '*.o' -size 0 -delete
 make -C "$work/qt-build" -j"$jobs" >&2
 make -C "$work/qt-build" install >&2
 mark_stage qt
