@@ -37,6 +37,9 @@ bool isHttpsUrl(const QUrl& url) {
 }
 
 void capReplyBody(QNetworkReply* reply, qint64 maxBytes) {
+    // Qt's network thread otherwise reads ahead without bound: with a server that never stops
+    // sending, the buffer grows by gigabytes before the checks below get a turn on a busy loop.
+    reply->setReadBufferSize(maxBytes + 1);
     auto overCap = [reply, maxBytes](qint64 bytes) {
         if (bytes > maxBytes)
             abortReply(reply, QStringLiteral("body over %1 bytes").arg(maxBytes));
