@@ -19,6 +19,7 @@
 #include <QPixmapCache>
 
 #include <cstdio>
+#include <functional>
 
 Q_LOGGING_CATEGORY(lcApp, "korvane.app")
 
@@ -39,6 +40,26 @@ QIcon applicationIcon() {
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/icons/korvane-%1.png").arg(size), QSize(size, size));
     return icon;
+}
+
+// Calls call() once the event loop has delivered the events queued at normal priority, also those
+// they queue in turn before it is reached: it is posted at low priority, and Qt delivers posted
+// events by priority.
+void afterQueuedWork(std::function<void()> call) {
+    class Call : public QObject {
+    public:
+        explicit Call(std::function<void()> call) : m_call(std::move(call)) {}
+
+    protected:
+        void customEvent(QEvent*) override {
+            m_call();
+            deleteLater();
+        }
+
+    private:
+        std::function<void()> m_call;
+    };
+    QCoreApplication::postEvent(new Call(std::move(call)), new QEvent(QEvent::User), Qt::LowEventPriority);
 }
 
 } // namespace
@@ -87,12 +108,14 @@ int main(int argc, char* argv[]) {
     MainWindow window(context, link, firmware);
     // Neither the icon (the task bar's, not part of the window's picture) nor the server settings
     // (the extra CA loads the TLS library) are needed for the first frame. The window's first
-    // request waits for the frame as well, and goes out after this.
+    // request waits for the frame as well and needs the settings: the window's own first-frame call
+    // queues it, and it goes out after this. The icon's eight pictures are decoded once the request
+    // is on its way, while the network thread sets up the connection.
     afterFirstFrame(&window, windowTimings().firstFrameLatestMs, [](bool painted) {
         if (painted)
             qCDebug(lcApp) << "first frame painted";
-        QApplication::setWindowIcon(applicationIcon());
         loadServerSettings();
+        afterQueuedWork([] { QApplication::setWindowIcon(applicationIcon()); });
     });
     // The style sheet asks for the window's background more than once while the window is first
     // polished, and the model buttons keep the pixmap cache at 1 KB so that changed cover files are
