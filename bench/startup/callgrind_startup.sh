@@ -3,7 +3,8 @@
 #   to the first frame (the first flush of the window's backing store): korvane beside the bare window;
 #   to the model list built, against the reference server over HTTPS: korvane beside curl making the
 #   same requests on one connection.
-# With --top, the costliest parts of korvane's first frame follow.
+# With --top, the costliest parts of korvane's first frame follow, then those of the way on to the
+# model list (the network thread's among them).
 #
 #   bench/startup/callgrind_startup.sh BUILD_DIR [--top]
 set -euo pipefail
@@ -76,7 +77,14 @@ if [ "$top" = --top ]; then
     callgrind_annotate --inclusive=yes "$k" 2>/dev/null >"$work/inclusive"
     for part in '_dl_start ' 'QApplication::QApplication(int' 'MainWindow::MainWindow(' 'QMainWindow::QMainWindow(' \
         'Ui_MainWindow::setupUi' 'QWidget::setVisible' 'QPixmap::load(' 'QIcon::addFile' \
-        'CheckUpgrade::queryCollectionInfo' 'QApplication::exec' 'fitText(' 'QFontDatabase::load('; do
+        'QApplication::exec' 'fitText(' 'QFontDatabase::load('; do
         grep -F "$part" "$work/inclusive" | grep -m1 -F '[' | awk -v p="$part" '{ printf "  %14s  %s\n", $1, p }' || true
+    done
+    echo "korvane from start to the model list built, parts that run after the first frame:"
+    callgrind_annotate --inclusive=yes "$work/list.$pid.1" 2>/dev/null >"$work/list-inclusive"
+    for part in 'loadServerSettings(' 'applicationIcon(' 'CheckUpgrade::queryCollectionInfo' \
+        'QSslSocket::startClientEncryption' 'QThread::run(' 'CheckUpgrade::handleGetReply' \
+        'MainWindow::BuildModelList'; do
+        grep -F "$part" "$work/list-inclusive" | grep -m1 -F '[' | awk -v p="$part" '{ printf "  %14s  %s\n", $1, p }' || true
     done
 fi
