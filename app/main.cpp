@@ -119,7 +119,7 @@ int main(int argc, char* argv[]) {
     });
     // The style sheet asks for the window's background more than once while the window is first
     // polished, and the model buttons keep the pixmap cache at 1 KB so that changed cover files are
-    // read again: the background would be decoded each time. Room for it while the window is shown,
+    // read again: the background would be read each time. Room for it while the window is shown,
     // then the buttons' limit again (which also empties the cache).
     const int buttonCacheLimit = QPixmapCache::cacheLimit();
     QPixmapCache::setCacheLimit(qMax(buttonCacheLimit, backgroundCacheKb));

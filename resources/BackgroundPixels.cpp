@@ -1,6 +1,6 @@
 // Writes the window's background in the "pixels" format (PixelsFormat.h). The window reads its
-// background on every start, before its first frame: pixels stored as the window paints them are
-// one copy away, where a PNG or even a PPM costs a conversion of every pixel.
+// background on every start, before its first frame: pixels stored as the window paints them need
+// no work at all, where a PNG or even a PPM costs a conversion of every pixel.
 //
 //   korvane_background_pixels <artwork.png> <output.pixels>
 #include "PixelsFormat.h"

@@ -1,11 +1,13 @@
 // Reader of the "pixels" image format (PixelsFormat.h), built into every program that carries the
 // resources. The image loader finds it like its own formats: by the extension it tries on a path
-// given without one.
+// given without one. A picture stored uncompressed among the resources is used in place.
 #include "PixelsFormat.h"
 
+#include <QFile>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
+#include <QResource>
 #include <QtEndian>
 #include <QtPlugin>
 
@@ -38,11 +40,16 @@ public:
         if (width < 1 || height < 1 || width > quint32(PixelsFormat::maxSide) ||
             height > quint32(PixelsFormat::maxSide))
             return false;
+        // Rows of a 32-bit image have no padding.
+        const qint64 size = qint64(width) * height * 4;
+        if (const uchar* stored = storedInMemory(size)) {
+            *image = QImage(stored, int(width), int(height), int(width) * 4, QImage::Format_RGB32);
+            return !image->isNull();
+        }
         QImage pixels(int(width), int(height), QImage::Format_RGB32);
         if (pixels.isNull())
             return false;
-        // Rows of a 32-bit image have no padding: the whole picture is one read.
-        const qint64 size = qint64(width) * height * 4;
+        // The whole picture is one read.
         if (pixels.sizeInBytes() != size ||
             device()->read(reinterpret_cast<char*>(pixels.bits()), size) != size)
             return false;
@@ -55,6 +62,24 @@ public:
         }
         *image = pixels;
         return true;
+    }
+
+private:
+    // The pixels of an uncompressed resource, where they already are in memory: an image over them
+    // costs no copy, and no fresh pages for one (which the first frame pays for dearly). The image
+    // only reads them; painting on it would detach it into a copy of its own. Null for other files,
+    // and where the bytes are not in the order and alignment of a 32-bit image.
+    const uchar* storedInMemory(qint64 pixelBytes) const {
+        const auto* file = qobject_cast<const QFile*>(device());
+        if (QSysInfo::ByteOrder != QSysInfo::LittleEndian || !file ||
+            !file->fileName().startsWith(QLatin1Char(':')))
+            return nullptr;
+        const QResource resource(file->fileName());
+        if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression ||
+            resource.size() != PixelsFormat::headerSize + pixelBytes)
+            return nullptr;
+        const uchar* pixels = resource.data() + PixelsFormat::headerSize;
+        return quintptr(pixels) % alignof(quint32) == 0 ? pixels : nullptr;
     }
 };
 

@@ -1,9 +1,11 @@
 // The reader of the stored window background: what the converter writes reads back pixel for
-// pixel, by format name or by content, and a damaged file gives no picture instead of garbage.
+// pixel, by format name or by content, a damaged file gives no picture instead of garbage, and the
+// stored resource is read in place.
 #include "resources/PixelsFormat.h"
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QResource>
 #include <QtEndian>
 #include <QtTest>
 
@@ -34,6 +36,7 @@ private slots:
     void readsBack();
     void refusesDamaged_data();
     void refusesDamaged();
+    void resourceReadInPlace();
 };
 
 void TestPixelsFormat::readsBack_data() {
@@ -79,6 +82,18 @@ void TestPixelsFormat::refusesDamaged() {
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     QImageReader reader(&buffer, "pixels");
     QVERIFY(reader.read().isNull());
+}
+
+// The window background, stored uncompressed among the resources, is used where it lies: reading it
+// before the first frame costs neither a copy nor fresh memory for one.
+void TestPixelsFormat::resourceReadInPlace() {
+    if (QByteArray(KORVANE_BACKGROUND_FORMAT) != "pixels")
+        QSKIP("this build stores the background in its artwork's own format");
+    const QResource stored(QStringLiteral(":/Images/CH_Main.pixels"));
+    QVERIFY(stored.isValid());
+    const QImage image(QStringLiteral(":/Images/CH_Main"));
+    QCOMPARE(image.size(), QSize(1085, 700));
+    QCOMPARE(image.constBits(), stored.data() + PixelsFormat::headerSize);
 }
 
 QTEST_GUILESS_MAIN(TestPixelsFormat)
