@@ -1,6 +1,7 @@
 #include "ZipExtractor.h"
 
 #include "PlatformLogging.h"
+#include "ZipArchive.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -40,7 +41,6 @@
 namespace {
 constexpr mode_t defaultFileMode = 0644;
 constexpr mode_t defaultDirMode = 0755;
-constexpr size_t chunkBytes = 64 * 1024;
 // Folders of the current path kept open; a walk back above them climbs from the shallowest.
 constexpr size_t keptFolders = 64;
 // Threads that inflate and write files at once: one per core, a few at most (the disk is shared).
@@ -75,19 +75,6 @@ public:
 
 private:
     int m_fd;
-};
-
-class Archive {
-public:
-    explicit Archive(zip_t* archive) : m_archive(archive) {}
-    ~Archive() {
-        if (m_archive)
-            zip_discard(m_archive);
-    }
-    zip_t* get() const { return m_archive; }
-
-private:
-    zip_t* m_archive;
 };
 
 QString systemError(const char* what, const QByteArray& name) {
@@ -294,66 +281,29 @@ private:
     std::deque<Level> m_open; // the deepest folders of the current path, the current one last
 };
 
-// Reads an entry to exactly its announced size into out (a file descriptor) or into bytes: an
-// entry that holds more or less than it announced is refused, as is one whose checksum fails.
+// Reads an entry to exactly its announced size into out (a file descriptor) or into bytes.
 bool readEntry(zip_t* archive, const EntryInfo& entry, int out, QByteArray* bytes, QString* error) {
-    const QString name = QString::fromUtf8(entry.path);
-    zip_file_t* file = zip_fopen_index(archive, entry.index, 0);
-    if (!file) {
-        *error =
-            QStringLiteral("cannot open entry %1: %2").arg(name, QString::fromUtf8(zip_strerror(archive)));
-        return false;
-    }
-    auto fail = [&](const QString& why) {
-        zip_fclose(file);
-        *error = why;
-        return false;
-    };
-    QByteArray buffer(int(chunkBytes), Qt::Uninitialized);
-    qint64 left = entry.size;
-    for (;;) {
-        // One byte more than is left shows an entry longer than it announced.
-        const zip_uint64_t wanted = zip_uint64_t(std::min<qint64>(left + 1, qint64(chunkBytes)));
-        const zip_int64_t n = zip_fread(file, buffer.data(), wanted);
-        if (n < 0)
-            return fail(
-                QStringLiteral("damaged entry %1: %2").arg(name, QString::fromUtf8(zip_file_strerror(file))));
-        if (n == 0)
-            break;
-        if (n > left)
-            return fail(
-                QStringLiteral("entry %1 holds more than its announced %2 bytes").arg(name).arg(entry.size));
-        if (bytes) {
-            bytes->append(buffer.constData(), int(n));
-        } else {
-            const char* p = buffer.constData();
-            zip_int64_t rest = n;
-            while (rest > 0) {
-                const ssize_t w = ::write(out, p, size_t(rest));
+    return readZipEntry(
+        archive, entry.index, entry.size, QString::fromUtf8(entry.path),
+        [&](const char* data, qint64 size, QString* why) {
+            if (bytes) {
+                bytes->append(data, int(size));
+                return true;
+            }
+            while (size > 0) {
+                const ssize_t w = ::write(out, data, size_t(size));
                 if (w < 0 && errno == EINTR)
                     continue;
-                if (w <= 0)
-                    return fail(systemError("cannot write", entry.path));
-                p += w;
-                rest -= w;
+                if (w <= 0) {
+                    *why = systemError("cannot write", entry.path);
+                    return false;
+                }
+                data += w;
+                size -= w;
             }
-        }
-        left -= n;
-    }
-    if (left != 0)
-        return fail(
-            QStringLiteral("entry %1 holds less than its announced %2 bytes").arg(name).arg(entry.size));
-    // The checksum is compared when the entry has been read to its end; its result comes here.
-    const int closed = zip_fclose(file);
-    if (closed != 0) {
-        zip_error_t status;
-        zip_error_init_with_code(&status, closed);
-        *error =
-            QStringLiteral("damaged entry %1: %2").arg(name, QString::fromUtf8(zip_error_strerror(&status)));
-        zip_error_fini(&status);
-        return false;
-    }
-    return true;
+            return true;
+        },
+        error);
 }
 
 // Writes one file entry under a fresh temporary name in its (open) folder; the name is returned
@@ -442,7 +392,7 @@ private:
 
     void work() {
         int code = 0;
-        Archive own(zip_open(m_path.constData(), ZIP_RDONLY, &code));
+        ZipArchive own(zip_open(m_path.constData(), ZIP_RDONLY, &code));
         if (!own.get())
             fail(QStringLiteral("cannot open the archive again"));
         for (;;) {
@@ -782,7 +732,7 @@ ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const 
                                               const Limits& limits, const QString& requiredFile) {
     Result result;
     int code = 0;
-    Archive archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
+    ZipArchive archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
     if (!archive.get()) {
         zip_error_t status;
         zip_error_init_with_code(&status, code);

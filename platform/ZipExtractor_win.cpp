@@ -1,5 +1,7 @@
 #include "ZipExtractor.h"
 
+#include "ZipArchive.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QVector>
@@ -18,21 +20,6 @@
 // and reported.
 
 namespace {
-constexpr zip_uint64_t chunkBytes = 64 * 1024;
-
-class Archive {
-public:
-    explicit Archive(zip_t* archive) : m_archive(archive) {}
-    ~Archive() {
-        if (m_archive)
-            zip_discard(m_archive);
-    }
-    zip_t* get() const { return m_archive; }
-
-private:
-    zip_t* m_archive;
-};
-
 std::wstring native(const QString& path) {
     return QDir::toNativeSeparators(path).toStdWString();
 }
@@ -244,67 +231,22 @@ private:
     };
 
     bool copyEntry(const EntryInfo& entry, HANDLE out) {
-        zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
-        if (!file) {
-            error = QStringLiteral("cannot open entry %1: %2")
-                        .arg(entry.path, QString::fromUtf8(zip_strerror(m_archive)));
-            return false;
-        }
-        QByteArray buffer(int(chunkBytes), Qt::Uninitialized);
-        qint64 left = entry.size;
-        bool ok = true;
-        // Read to the entry's end, where its checksum is compared, but never past its announced
-        // size: one byte more than is left shows an entry longer than it said.
-        for (;;) {
-            const zip_uint64_t wanted = zip_uint64_t(qMin<qint64>(left + 1, qint64(chunkBytes)));
-            const zip_int64_t n = zip_fread(file, buffer.data(), wanted);
-            if (n < 0) {
-                error = QStringLiteral("damaged entry %1: %2")
-                            .arg(entry.path, QString::fromUtf8(zip_file_strerror(file)));
-                ok = false;
-                break;
-            }
-            if (n == 0) {
-                if (left != 0) {
-                    error = QStringLiteral("entry %1 holds less than its announced %2 bytes")
-                                .arg(entry.path)
-                                .arg(entry.size);
-                    ok = false;
+        return readZipEntry(
+            m_archive, entry.index, entry.size, entry.path,
+            [&](const char* data, qint64 size, QString* why) {
+                if (m_written + size > m_budget) {
+                    *why = QStringLiteral("archive larger than allowed at %1").arg(entry.path);
+                    return false;
                 }
-                break;
-            }
-            if (n > left) {
-                error = QStringLiteral("entry %1 holds more than its announced %2 bytes")
-                            .arg(entry.path)
-                            .arg(entry.size);
-                ok = false;
-                break;
-            }
-            if (m_written + n > m_budget) {
-                error = QStringLiteral("archive larger than allowed at %1").arg(entry.path);
-                ok = false;
-                break;
-            }
-            DWORD done = 0;
-            if (!::WriteFile(out, buffer.constData(), DWORD(n), &done, nullptr) || done != DWORD(n)) {
-                error = systemError("cannot write", entry.path);
-                ok = false;
-                break;
-            }
-            m_written += n;
-            left -= n;
-        }
-        // The checksum is compared when the entry has been read to its end; its result comes here.
-        const int closed = zip_fclose(file);
-        if (ok && closed != 0) {
-            zip_error_t status;
-            zip_error_init_with_code(&status, closed);
-            error = QStringLiteral("damaged entry %1: %2")
-                        .arg(entry.path, QString::fromUtf8(zip_error_strerror(&status)));
-            zip_error_fini(&status);
-            ok = false;
-        }
-        return ok;
+                DWORD done = 0;
+                if (!::WriteFile(out, data, DWORD(size), &done, nullptr) || done != DWORD(size)) {
+                    *why = systemError("cannot write", entry.path);
+                    return false;
+                }
+                m_written += size;
+                return true;
+            },
+            &error);
     }
 
     void rollback() {
@@ -361,7 +303,7 @@ ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const 
         return result;
     }
     zip_error_fini(&status);
-    Archive archive(opened);
+    ZipArchive archive(opened);
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0 || count > limits.maxEntries) {
         result.error = QStringLiteral("archive has too many entries: %1").arg(count);

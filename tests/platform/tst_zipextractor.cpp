@@ -1,13 +1,13 @@
 // Archive extraction against real ZIP files, made here with libzip: well-formed packages, the
 // sample application packages, and hostile archives that try to write outside the folder.
 #include "platform/ZipExtractor.h"
-#include "tests/support/RefServer.h"
-#include "tests/support/ZipBuilder.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ZipExtractorCases.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -16,91 +16,19 @@
 namespace {
 using Entry = ZipEntry;
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-// Sets the announced (uncompressed) size of an entry in both its local and its central header.
-bool announceSize(QByteArray* zip, const QByteArray& name, quint32 size) {
-    int patched = 0;
-    const struct {
-        const char* signature;
-        int nameAt;
-        int sizeAt;
-    } headers[] = {{"PK\x03\x04", 30, 22}, {"PK\x01\x02", 46, 24}};
-    for (const auto& header : headers) {
-        for (int at = zip->indexOf(header.signature); at >= 0; at = zip->indexOf(header.signature, at + 4)) {
-            if (zip->mid(at + header.nameAt, name.size()) != name)
-                continue;
-            for (int i = 0; i < 4; ++i)
-                (*zip)[at + header.sizeAt + i] = char((size >> (8 * i)) & 0xff);
-            ++patched;
-        }
-    }
-    return patched == 2;
-}
-
 // Name of a file below depth nested folders.
 QByteArray deepName(int depth, const QByteArray& leaf) {
     return QByteArray("d/").repeated(depth) + leaf;
 }
-
-// Every file below folder with its contents (links as "-> target"), for before/after comparisons.
-QMap<QString, QByteArray> snapshot(const QString& folder) {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        QByteArray content;
-        if (info.isSymLink())
-            content = "-> " + QFile::encodeName(info.symLinkTarget());
-        else if (info.isFile())
-            content = readAll(path);
-        else
-            content = "<folder>";
-        files.insert(QDir(folder).relativeFilePath(path), content);
-    }
-    return files;
-}
-
-// Every path below folder, relative, sorted.
-QStringList tree(const QString& folder) {
-    QStringList paths;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths << QDir(folder).relativeFilePath(it.next());
-    paths.sort();
-    return paths;
-}
 } // namespace
 
-Q_DECLARE_METATYPE(QList<Entry>)
-
-class TestZipExtractor : public QObject {
+// The cases every system shares come from ZipExtractorCases; these are this system's own (file
+// modes, links in the archive and in the folder, name and depth limits, parallel writing).
+class TestZipExtractor : public ZipExtractorCases {
     Q_OBJECT
 private Q_SLOTS:
-    void init();
     void extractsPackage();
-    void samplePackages_data();
-    void samplePackages();
-    void hostileArchives_data();
-    void hostileArchives();
-    void damagedEntry();
-    void byteCap();
     void linksInTheFolderAreNotFollowed();
-    void notAnArchive();
-    void sizeLyingEntries_data();
-    void sizeLyingEntries();
     void failureLeavesFolderAsBefore_data();
     void failureLeavesFolderAsBefore();
     void longEntryNames_data();
@@ -108,28 +36,12 @@ private Q_SLOTS:
     void deepFolders();
     void inFolderLinks();
     void escapingLinksSkipped();
-    void requiredFile();
     void manyFilesAtOnce();
-
-private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_zip;
-    QString m_target;
-    QString m_outside;
 };
-
-void TestZipExtractor::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_zip = m_dir->filePath(QStringLiteral("package.zip"));
-    m_target = m_dir->filePath(QStringLiteral("apps"));
-    m_outside = m_dir->filePath(QStringLiteral("outside"));
-    QVERIFY(QDir().mkpath(m_target));
-    QVERIFY(QDir().mkpath(m_outside));
-}
 
 void TestZipExtractor::extractsPackage() {
     // An older copy is replaced; folders come from folder entries and from file paths alike.
-    writeFile(m_target + QStringLiteral("/tool.exe"), "old copy, longer than the new one");
+    QVERIFY(writeFile(m_target + QStringLiteral("/tool.exe"), "old copy, longer than the new one"));
     const QList<Entry> entries{
         {"tool.exe", "#!/bin/sh\nexit 0\n", S_IFREG | 0755},
         {"tool-res/", QByteArray(), S_IFDIR | 0755},
@@ -162,99 +74,9 @@ void TestZipExtractor::extractsPackage() {
                           QStringLiteral("tool.exe")}));
 }
 
-void TestZipExtractor::samplePackages_data() {
-    QTest::addColumn<QString>("model");
-    for (const char* model : {"AUREL-200", "BORIN-410", "CASSIA-8"})
-        QTest::newRow(model) << QString::fromLatin1(model);
-}
-
-void TestZipExtractor::samplePackages() {
-    QFETCH(QString, model);
-    const QString zip =
-        RefServer::sampleCatalogue() + QStringLiteral("/files/apps/") + model + QStringLiteral(".zip");
-    const ZipExtractor::Result result = ZipExtractor::extractAll(zip, m_target);
-    QVERIFY2(result.ok, qPrintable(result.error));
-    const QFileInfo exe(m_target + QLatin1Char('/') + model + QStringLiteral(".exe"));
-    QVERIFY(exe.isFile());
-    QVERIFY(exe.isExecutable());
-    QVERIFY(readAll(exe.filePath()).startsWith("#!/bin/sh"));
-    QVERIFY(readAll(m_target + QLatin1Char('/') + model + QStringLiteral("-res/version.txt"))
-                .startsWith(model.toUtf8()));
-}
-
-void TestZipExtractor::hostileArchives_data() {
-    QTest::addColumn<QList<Entry>>("entries");
-    QTest::addColumn<QString>("reason");
-    const QString name = QStringLiteral("refused entry name");
-    const QString special = QStringLiteral("refused special entry");
-    const QByteArray outside =
-        QFile::encodeName(QDir::tempPath()) + "/korvane-zip-escape-" + QByteArray::number(qint64(getpid()));
-    // A good entry first: a refused archive must not be half written.
-    const Entry good{"good.txt", "fine", S_IFREG | 0644};
-    QTest::newRow("absolute name") << QList<Entry>{good, {outside, "evil", S_IFREG | 0644}} << name;
-    QTest::newRow("parent step") << QList<Entry>{good, {"../outside/evil", "evil", S_IFREG | 0644}} << name;
-    QTest::newRow("parent step inside") << QList<Entry>{good, {"a/../../outside/evil", "evil"}} << name;
-    QTest::newRow("parent folder entry")
-        << QList<Entry>{good, {"../outside/", QByteArray(), S_IFDIR | 0755}} << name;
-    QTest::newRow("backslash") << QList<Entry>{good, {"..\\outside\\evil", "evil"}} << name;
-    QTest::newRow("backslash in a name") << QList<Entry>{good, {"res\\file.txt", "evil"}} << name;
-    QTest::newRow("fifo entry") << QList<Entry>{good, {"pipe", QByteArray(), S_IFIFO | 0644}} << special;
-    QTest::newRow("only dots") << QList<Entry>{good, {"./", QByteArray(), S_IFDIR | 0755}} << name;
-}
-
-void TestZipExtractor::hostileArchives() {
-    QFETCH(QList<Entry>, entries);
-    QFETCH(QString, reason);
-    QVERIFY(makeZip(m_zip, entries));
-    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
-    QVERIFY(!result.ok);
-    QVERIFY2(result.error.startsWith(reason), qPrintable(result.error));
-    QCOMPARE(tree(m_target), QStringList());
-    QCOMPARE(tree(m_outside), QStringList());
-    QVERIFY(
-        !QFile::exists(QDir::tempPath() + QStringLiteral("/korvane-zip-escape-%1").arg(qint64(getpid()))));
-}
-
-void TestZipExtractor::damagedEntry() {
-    // A stored entry with one byte changed: only the checksum at its end shows it.
-    const QByteArray data = QByteArray("KORVANE-DAMAGE-MARK ") + QByteArray(5000, 'd');
-    QVERIFY(makeZip(m_zip,
-                    {{"first.txt", "intact", S_IFREG | 0644}, {"damaged.bin", data, S_IFREG | 0644, true}}));
-    QByteArray bytes = readAll(m_zip);
-    const int at = bytes.indexOf("KORVANE-DAMAGE-MARK");
-    QVERIFY(at > 0);
-    bytes[at + 3] = 'X';
-    writeFile(m_zip, bytes);
-
-    writeFile(m_target + QStringLiteral("/damaged.bin"), "previous copy");
-    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
-    QVERIFY(!result.ok);
-    QVERIFY2(result.error.contains(QStringLiteral("damaged.bin")), qPrintable(result.error));
-    QVERIFY(result.written.isEmpty());
-    // The bad bytes never replace the previous copy, and nothing of the package stays.
-    QCOMPARE(readAll(m_target + QStringLiteral("/damaged.bin")), QByteArray("previous copy"));
-    QCOMPARE(tree(m_target), QStringList{QStringLiteral("damaged.bin")});
-}
-
-void TestZipExtractor::byteCap() {
-    QVERIFY(makeZip(m_zip, {{"a.bin", QByteArray(3000, 'a'), S_IFREG | 0644},
-                            {"b.bin", QByteArray(3000, 'b'), S_IFREG | 0644}}));
-    ZipExtractor::Limits limits;
-    limits.maxTotalBytes = 5000;
-    const ZipExtractor::Result capped = ZipExtractor::extractAll(m_zip, m_target, limits);
-    QVERIFY(!capped.ok);
-    QCOMPARE(tree(m_target), QStringList());
-
-    limits.maxTotalBytes = 6000;
-    QVERIFY(ZipExtractor::extractAll(m_zip, m_target, limits).ok);
-
-    limits.maxEntries = 1;
-    QVERIFY(!ZipExtractor::extractAll(m_zip, m_target, limits).ok);
-}
-
 void TestZipExtractor::linksInTheFolderAreNotFollowed() {
     // Links already in the folder (planted, or left by anything else) are not written through.
-    writeFile(m_outside + QStringLiteral("/victim"), "untouched");
+    QVERIFY(writeFile(m_outside + QStringLiteral("/victim"), "untouched"));
     QVERIFY(QFile::link(m_outside + QStringLiteral("/victim"), m_target + QStringLiteral("/tool.exe")));
     QVERIFY(QFile::link(m_outside, m_target + QStringLiteral("/tool-res")));
 
@@ -267,46 +89,6 @@ void TestZipExtractor::linksInTheFolderAreNotFollowed() {
     QVERIFY(makeZip(m_zip, {{"tool-res/evil", "evil", S_IFREG | 0644}}));
     QVERIFY(!ZipExtractor::extractAll(m_zip, m_target).ok);
     QCOMPARE(tree(m_outside), QStringList{QStringLiteral("victim")});
-}
-
-void TestZipExtractor::notAnArchive() {
-    writeFile(m_zip, "this is not a zip file");
-    QVERIFY(!ZipExtractor::extractAll(m_zip, m_target).ok);
-    QVERIFY(!ZipExtractor::extractAll(m_dir->filePath(QStringLiteral("missing.zip")), m_target).ok);
-    QCOMPARE(tree(m_target), QStringList());
-}
-
-void TestZipExtractor::sizeLyingEntries_data() {
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<bool>("stored");
-    QTest::addColumn<quint32>("announced");
-    QTest::addColumn<QString>("reason");
-    // 64 MiB of zeros packs into a few tens of KiB: a header that claims 1000 bytes must not let
-    // the rest reach the disk.
-    QTest::newRow("holds more, deflated") << QByteArray(64 * 1024 * 1024, '\0') << false << quint32(1000)
-                                          << "holds more than its announced 1000 bytes";
-    QTest::newRow("holds less, stored") << QByteArray(1000, 's') << true << quint32(100000) << "";
-}
-
-void TestZipExtractor::sizeLyingEntries() {
-    QFETCH(QByteArray, data);
-    QFETCH(bool, stored);
-    QFETCH(quint32, announced);
-    QFETCH(QString, reason);
-    writeFile(m_target + QStringLiteral("/kept.txt"), "kept");
-    QVERIFY(
-        makeZip(m_zip, {{"first.txt", "first", S_IFREG | 0644}, {"liar.bin", data, S_IFREG | 0644, stored}}));
-    QByteArray bytes = readAll(m_zip);
-    QVERIFY(bytes.size() < 1024 * 1024);
-    QVERIFY(announceSize(&bytes, "liar.bin", announced));
-    writeFile(m_zip, bytes);
-
-    const QMap<QString, QByteArray> before = snapshot(m_target);
-    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
-    QVERIFY(!result.ok);
-    QVERIFY2(result.error.contains(QStringLiteral("liar.bin")) && result.error.contains(reason),
-             qPrintable(result.error));
-    QCOMPARE(snapshot(m_target), before);
 }
 
 void TestZipExtractor::failureLeavesFolderAsBefore_data() {
@@ -324,11 +106,11 @@ void TestZipExtractor::failureLeavesFolderAsBefore_data() {
 void TestZipExtractor::failureLeavesFolderAsBefore() {
     QFETCH(QList<Entry>, last);
     QFETCH(QString, reason);
-    writeFile(m_target + QStringLiteral("/tool.exe"), "old tool");
+    QVERIFY(writeFile(m_target + QStringLiteral("/tool.exe"), "old tool"));
     QVERIFY(QDir().mkpath(m_target + QStringLiteral("/res")));
     QVERIFY(QDir().mkpath(m_target + QStringLiteral("/clash")));
-    writeFile(m_target + QStringLiteral("/res/old.txt"), "old resource");
-    writeFile(m_target + QStringLiteral("/res/shared.txt"), "old shared");
+    QVERIFY(writeFile(m_target + QStringLiteral("/res/old.txt"), "old resource"));
+    QVERIFY(writeFile(m_target + QStringLiteral("/res/shared.txt"), "old shared"));
     QList<Entry> entries{
         {"tool.exe", "new tool", S_IFREG | 0755},        {"res/shared.txt", "new shared", S_IFREG | 0644},
         {"res/new.txt", "new resource", S_IFREG | 0644}, {"fresh/deeper/file.txt", "fresh", S_IFREG | 0644},
@@ -340,7 +122,7 @@ void TestZipExtractor::failureLeavesFolderAsBefore() {
     const int mark = bytes.indexOf("KORVANE-DAMAGE-MARK");
     if (mark > 0) {
         bytes[mark + 3] = 'X';
-        writeFile(m_zip, bytes);
+        QVERIFY(writeFile(m_zip, bytes));
     }
 
     const QMap<QString, QByteArray> before = snapshot(m_target);
@@ -372,7 +154,7 @@ void TestZipExtractor::longEntryNames() {
     QFETCH(int, length);
     QFETCH(bool, ok);
     const QByteArray name(length, 'x');
-    writeFile(m_target + QStringLiteral("/other.txt"), "other");
+    QVERIFY(writeFile(m_target + QStringLiteral("/other.txt"), "other"));
     const QMap<QString, QByteArray> before = snapshot(m_target);
     // Twice in a folder and once at the root, replacing the first copy on the second run.
     const QList<Entry> entries{{name, "root copy", S_IFREG | 0644},
@@ -417,7 +199,7 @@ void TestZipExtractor::deepFolders() {
     QVERIFY(makeZip(m_zip, entries));
     QByteArray bytes = readAll(m_zip);
     bytes[bytes.indexOf("KORVANE-DAMAGE-MARK") + 3] = 'X';
-    writeFile(m_zip, bytes);
+    QVERIFY(writeFile(m_zip, bytes));
     QVERIFY(!ZipExtractor::extractAll(m_zip, m_target).ok);
     QCOMPARE(tree(m_target), QStringList());
 }
@@ -425,7 +207,7 @@ void TestZipExtractor::deepFolders() {
 void TestZipExtractor::inFolderLinks() {
     // The usual shape of a Linux library folder, and a program that reaches a library across folders.
     QVERIFY(QDir().mkpath(m_target + QStringLiteral("/lib")));
-    writeFile(m_target + QStringLiteral("/lib/libold.so"), "old");
+    QVERIFY(writeFile(m_target + QStringLiteral("/lib/libold.so"), "old"));
     QVERIFY(QFile::link(QStringLiteral("libold.so"), m_target + QStringLiteral("/lib/libfoo.so")));
     const QList<Entry> entries{
         {"lib/libfoo.so", "libfoo.so.1", S_IFLNK | 0777},
@@ -450,8 +232,8 @@ void TestZipExtractor::inFolderLinks() {
 }
 
 void TestZipExtractor::escapingLinksSkipped() {
-    writeFile(m_outside + QStringLiteral("/victim"), "untouched");
-    writeFile(m_target + QStringLiteral("/mine.txt"), "the user's file");
+    QVERIFY(writeFile(m_outside + QStringLiteral("/victim"), "untouched"));
+    QVERIFY(writeFile(m_target + QStringLiteral("/mine.txt"), "the user's file"));
     const QByteArray outsideVictim = QFile::encodeName(m_outside + QStringLiteral("/victim"));
     const QList<Entry> entries{
         {"tool.exe", "tool", S_IFREG | 0755},
@@ -483,18 +265,6 @@ void TestZipExtractor::escapingLinksSkipped() {
                 !QFileInfo(m_target + QLatin1Char('/') + QLatin1String(gone)).isSymLink());
 }
 
-void TestZipExtractor::requiredFile() {
-    QVERIFY(
-        makeZip(m_zip, {{"other.exe", "x", S_IFREG | 0755}, {"TOOL.exe/", QByteArray(), S_IFDIR | 0755}}));
-    const ZipExtractor::Result result =
-        ZipExtractor::extractAll(m_zip, m_target, ZipExtractor::Limits(), QStringLiteral("TOOL.exe"));
-    QVERIFY(!result.ok);
-    QVERIFY2(result.error.contains(QStringLiteral("TOOL.exe")), qPrintable(result.error));
-    QCOMPARE(tree(m_target), QStringList());
-    QVERIFY(makeZip(m_zip, {{"./TOOL.exe", "x", S_IFREG | 0755}}));
-    QVERIFY(ZipExtractor::extractAll(m_zip, m_target, ZipExtractor::Limits(), QStringLiteral("TOOL.exe")).ok);
-}
-
 // Files are written several at a time: a package of many files of every size comes out whole and in
 // archive order, and a damaged entry in its middle, found while later files are being written,
 // still leaves the folder as it was.
@@ -512,15 +282,15 @@ void TestZipExtractor::manyFilesAtOnce() {
     entries[150].data.prepend("KORVANE-DAMAGE-MARK ");
     entries[150].stored = true;
     QVERIFY(QDir().mkpath(m_target + QStringLiteral("/many/g2")));
-    writeFile(m_target + QStringLiteral("/many/g2/f2.bin"), "old copy");
-    writeFile(m_target + QStringLiteral("/many/g2/f299.bin"), "old last");
+    QVERIFY(writeFile(m_target + QStringLiteral("/many/g2/f2.bin"), "old copy"));
+    QVERIFY(writeFile(m_target + QStringLiteral("/many/g2/f299.bin"), "old last"));
 
     QVERIFY(makeZip(m_zip, entries));
     QByteArray bytes = readAll(m_zip);
     const int mark = bytes.indexOf("KORVANE-DAMAGE-MARK");
     QVERIFY(mark > 0);
     bytes[mark + 3] = 'X';
-    writeFile(m_zip, bytes);
+    QVERIFY(writeFile(m_zip, bytes));
     const QMap<QString, QByteArray> before = snapshot(m_target);
     const ZipExtractor::Result failed = ZipExtractor::extractAll(m_zip, m_target);
     QVERIFY(!failed.ok);
@@ -528,7 +298,7 @@ void TestZipExtractor::manyFilesAtOnce() {
     QCOMPARE(snapshot(m_target), before);
 
     bytes[mark + 3] = 'V';
-    writeFile(m_zip, bytes);
+    QVERIFY(writeFile(m_zip, bytes));
     const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.written.size(), entries.size());

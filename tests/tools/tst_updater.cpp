@@ -1,14 +1,10 @@
 // The updater KORVANE carries: its arguments, waiting for the program to end, downloading over
 // verified HTTPS from the reference server, installing from a bare program or a ZIP package, the
 // download record, its window, and the real updater process replacing and restarting a program.
-#include "tests/support/RefServer.h"
-#include "tests/support/ZipBuilder.h"
-#include "tools/updater/SelfUpdate.h"
-#include "tools/updater/UpdaterArguments.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/UpdaterCases.h"
 #include "tools/updater/UpdaterTexts.h"
 #include "tools/updater/UpdaterWindow.h"
-
-#include "net/ServerSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,107 +16,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <memory>
-#include <sys/stat.h>
-
-namespace {
-const int kWait = 60000;
-const QByteArray recordBody =
-    "type=2&collectionName=KORVANE&originVersion=V1.0.0&equipmentId=0f1e2d3c4b5a69788796a5b4c3d2e1f0";
-const QString recordPath = QStringLiteral("/api/api/v1/machine/saveCollectionDownloadLog");
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {}) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return false;
-    file.close();
-    return permissions == QFile::Permissions() || file.setPermissions(permissions);
-}
-
-QString json(const QString& downloadUrl) {
-    return downloadUrl.isEmpty()
-               ? QStringLiteral("{\"macName\":\"KORVANE\"}")
-               : QStringLiteral("{\"macName\":\"KORVANE\",\"pcUrl\":\"%1\"}").arg(downloadUrl);
-}
-
-// The same program, built for another machine.
-QByteArray foreignMachine(QByteArray program) {
-    program[18] = program.at(18) == char(0xB7) ? char(0x3E) : char(0xB7);
-    program[19] = 0;
-    return program;
-}
-} // namespace
-
-class TestUpdater : public QObject {
+// The cases every system shares come from UpdaterCases; these are this system's own.
+class TestUpdater : public UpdaterCases {
     Q_OBJECT
 
-    QTemporaryDir m_catalogue;
-    std::unique_ptr<RefServer> m_server;
-    QByteArray m_newProgram;
-    QByteArray m_oldProgram;
-
-    // Places bytes on the server and returns their address.
-    QString publish(const QString& name, const QByteArray& bytes) {
-        writeFile(m_catalogue.filePath(QStringLiteral("files/korvane/") + name), bytes);
-        return m_server->fileUrl(QStringLiteral("korvane/") + name).toString();
-    }
-    QStringList argumentsFor(const QString& downloadUrl, const QString& program) const {
-        return {json(downloadUrl), program,
-                m_server->baseUrl().toString() + "api/v1/machine/saveCollectionDownloadLog",
-                QString::fromUtf8(recordBody)};
-    }
-    UpdaterArguments parsed(const QString& downloadUrl, const QString& program) const {
-        UpdaterArguments arguments;
-        QString error;
-        [&] {
-            QVERIFY2(parseUpdaterArguments(argumentsFor(downloadUrl, program), &arguments, &error),
-                     qPrintable(error));
-        }();
-        return arguments;
-    }
-    // An installed old program in a folder of its own.
-    QString installOld(const QTemporaryDir& folder) const {
-        const QString path = folder.filePath(QStringLiteral("korvane"));
-        writeFile(path, m_oldProgram,
-                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                      QFile::ExeGroup);
-        return path;
-    }
-    int records() const {
-        int count = 0;
-        for (const RefServer::Post& post : m_server->posts())
-            count += post.path == recordPath;
-        return count;
-    }
-    static bool runToEnd(SelfUpdate& update) {
-        QSignalSpy finished(&update, &SelfUpdate::finished);
-        update.start();
-        return finished.size() > 0 || finished.wait(kWait);
-    }
-
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(QDir().mkpath(m_catalogue.filePath(QStringLiteral("files/korvane"))));
-        QVERIFY(writeFile(m_catalogue.filePath(QStringLiteral("collection.json")),
-                          R"({"product":"KORVANE","appList":[{"version":"V2.0.0"}],"macList":[]})"));
-        QVERIFY(writeFile(m_catalogue.filePath(QStringLiteral("firmware.json")), "[]"));
-        RefServer::Options options;
-        options.catalogue = m_catalogue.path();
-        m_server = std::make_unique<RefServer>(options);
-        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-        m_server->exportEnvironment();
-        loadServerSettings();
-        m_newProgram = readAll(QStringLiteral(FAKE_PROGRAM_BIN));
-        m_oldProgram = readAll(QStringLiteral("/bin/true"));
-        QVERIFY(m_newProgram.startsWith("\x7f"
-                                        "ELF"));
-    }
-
     void arguments_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("accepted");
@@ -167,82 +67,6 @@ private Q_SLOTS:
         }
     }
 
-    // What the server offers decides whether the program is replaced; whatever happens, the
-    // program is whole (old or new), its folder holds nothing else, and a finished download is
-    // recorded.
-    void installs_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QByteArray>("download"); // empty: the server answers 404
-        QTest::addColumn<int>("failure");
-        QTest::addColumn<bool>("recorded");
-        const int none = int(SelfUpdate::Failure::None);
-        const int noProgram = int(SelfUpdate::Failure::NoProgram);
-        const QByteArray fresh = readAll(QStringLiteral(FAKE_PROGRAM_BIN));
-        const auto zip = [](const QList<ZipEntry>& entries) {
-            QTemporaryDir dir;
-            const QString path = dir.filePath(QStringLiteral("p.zip"));
-            return makeZip(path, entries) ? readAll(path) : QByteArray();
-        };
-        QTest::newRow("bare program") << "korvane-2" << fresh << none << true;
-        QTest::newRow("package, program at the root")
-            << "KORVANE-V2.0.0.zip" << zip({{"README.txt", "new"}, {"korvane", fresh, S_IFREG | 0755}})
-            << none << true;
-        QTest::newRow("package, program in one folder")
-            << "KORVANE-V2.0.0-folder.zip"
-            << zip({{"KORVANE-V2.0.0/", {}, S_IFDIR | 0755},
-                    {"KORVANE-V2.0.0/korvane", fresh, S_IFREG | 0755}})
-            << none << true;
-        QTest::newRow("package without the program")
-            << "KORVANE-V1.0.0.zip" << zip({{"README.txt", "no program here"}}) << noProgram << true;
-        QTest::newRow("package program in a deeper folder")
-            << "deep.zip" << zip({{"a/b/korvane", fresh, S_IFREG | 0755}}) << noProgram << true;
-        QTest::newRow("package escaping its folder")
-            << "escape.zip" << zip({{"../korvane", fresh, S_IFREG | 0755}}) << noProgram << true;
-        QTest::newRow("text, not a program")
-            << "notes.txt" << QByteArray("#!/bin/sh\necho hi\n") << noProgram << true;
-        QTest::newRow("program for another machine")
-            << "foreign" << foreignMachine(fresh) << noProgram << true;
-        QTest::newRow("download fails")
-            << "missing.zip" << QByteArray() << int(SelfUpdate::Failure::DownloadFailed) << false;
-    }
-    void installs() {
-        QFETCH(QString, name);
-        QFETCH(QByteArray, download);
-        QFETCH(int, failure);
-        QFETCH(bool, recorded);
-        QTemporaryDir folder;
-        const QString program = installOld(folder);
-        const QString url = download.isEmpty()
-                                ? m_server->fileUrl(QStringLiteral("korvane/") + name).toString()
-                                : publish(name, download);
-        const int recordsBefore = records();
-
-        SelfUpdate update(parsed(url, program));
-        QSignalSpy progress(&update, &SelfUpdate::progress);
-        QVERIFY(runToEnd(update));
-        QCOMPARE(int(update.failure()), failure);
-        const bool ok = failure == int(SelfUpdate::Failure::None);
-        QCOMPARE(update.stage(), ok ? SelfUpdate::Stage::Done : SelfUpdate::Stage::Failed);
-        QCOMPARE(readAll(program), ok ? m_newProgram : m_oldProgram);
-        // The new program keeps the old one's permissions, and is runnable.
-        struct stat st;
-        QCOMPARE(::stat(QFile::encodeName(program).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, mode_t(0750));
-        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList{QStringLiteral("korvane")});
-        if (ok)
-            QCOMPARE(progress.last().first().toReal(), 1.0);
-
-        QVERIFY(recorded ? m_server->waitForPosts(1, kWait) : true);
-        QCOMPARE(records() - recordsBefore, recorded ? 1 : 0);
-        if (recorded) {
-            const RefServer::Post post = m_server->posts().last();
-            QCOMPARE(post.path, recordPath);
-            QCOMPARE(post.contentType, QStringLiteral("application/x-www-form-urlencoded"));
-            QCOMPARE(post.body, recordBody);
-        }
-    }
-
     // Nothing is fetched or changed before these are settled.
     void refusedAtOnce_data() {
         QTest::addColumn<QString>("downloadUrl");
@@ -270,46 +94,6 @@ private Q_SLOTS:
         QCOMPARE(int(update.failure()), failure);
         if (programExists)
             QCOMPARE(readAll(program), m_oldProgram);
-    }
-
-    // The program is replaced only after it has ended; the user is asked to close it meanwhile,
-    // and may cancel instead.
-    void waitsForTheProgramToEnd() {
-        const QString url = publish(QStringLiteral("korvane-2"), m_newProgram);
-        for (const bool cancel : {false, true}) {
-            QTemporaryDir folder;
-            const QString program = folder.filePath(QStringLiteral("korvane"));
-            QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
-            const QByteArray running = readAll(program);
-            QProcess old;
-            old.start(program, {QStringLiteral("120")});
-            QVERIFY(old.waitForStarted());
-
-            SelfUpdate update(parsed(url, program));
-            update.setTimings({20, 300, 15000});
-            QSignalSpy asked(&update, &SelfUpdate::programStillRunning);
-            QSignalSpy finished(&update, &SelfUpdate::finished);
-            update.start();
-            QVERIFY(asked.wait(kWait));
-            QCOMPARE(update.stage(), SelfUpdate::Stage::Waiting);
-            QCOMPARE(readAll(program), running);
-            if (cancel) {
-                update.cancel();
-                QCOMPARE(finished.size(), 1);
-                QCOMPARE(update.failure(), SelfUpdate::Failure::Cancelled);
-                QTest::qWait(100); // a late poll would install
-                QCOMPARE(readAll(program), running);
-                old.kill();
-                QVERIFY(old.waitForFinished());
-                continue;
-            }
-            old.kill();
-            QVERIFY(old.waitForFinished());
-            QVERIFY(finished.wait(kWait));
-            QCOMPARE(update.failure(), SelfUpdate::Failure::None);
-            QCOMPARE(readAll(program), m_newProgram);
-            QCOMPARE(asked.size(), 1);
-        }
     }
 
     // The window: a failure is told and closed with 1; a finished update starts the new program
@@ -354,11 +138,9 @@ private Q_SLOTS:
         }
         {
             QTemporaryDir folder;
-            const QString program = folder.filePath(QStringLiteral("korvane"));
-            QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
             QProcess old;
-            old.start(program, {QStringLiteral("120")});
-            QVERIFY(old.waitForStarted());
+            const QString program = startRunning(folder, &old);
+            QVERIFY(!program.isEmpty());
             SelfUpdate update(parsed(publish(QStringLiteral("korvane-2"), m_newProgram), program));
             UpdaterWindow window(&update, 1);
             QSignalSpy ended(&window, &UpdaterWindow::ended);
@@ -378,12 +160,10 @@ private Q_SLOTS:
     // program, replaces it and starts the new version, which runs from the program's path.
     void updaterProcess() {
         QTemporaryDir folder;
-        const QString program = folder.filePath(QStringLiteral("korvane"));
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
-        const QString log = folder.filePath(QStringLiteral("ran.log"));
         QProcess old;
-        old.start(program, {QStringLiteral("120")});
-        QVERIFY(old.waitForStarted());
+        const QString program = startRunning(folder, &old);
+        QVERIFY(!program.isEmpty());
+        const QString log = folder.filePath(QStringLiteral("ran.log"));
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KORVANE_FAKE_LOG"), log);
@@ -404,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(second.waitForFinished(kWait));
         QCOMPARE(second.exitCode(), 3);
         QCOMPARE(updater.state(), QProcess::Running);
-        QCOMPARE(readAll(program), readAll(QStringLiteral("/bin/sleep")));
+        QCOMPARE(readAll(program), readAll(UpdaterSystem::runningProgram()));
 
         const int recordsBefore = records();
         old.kill();

@@ -1,8 +1,8 @@
 // Model applications' messages as WM_COPYDATA between two real processes: a window of this test
 // with the channel listening on its title, and a sender program that finds it by title.
+#include "CopyDataSender.h"
 #include "platform/AppMessageChannel.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QUuid>
 #include <QWidget>
@@ -19,9 +19,6 @@ private Q_SLOTS:
     void closedChannelHearsNothing();
 
 private:
-    // Runs the sender while this thread keeps handling window messages (the sender waits for them).
-    int runSender(const QStringList& arguments);
-
     QString m_title;
     std::unique_ptr<QWidget> m_window;
     std::unique_ptr<QWidget> m_other;
@@ -38,17 +35,6 @@ void TestWinCopyData::initTestCase() {
     m_other->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QVERIFY(QTest::qWaitForWindowExposed(m_other.get()));
-}
-
-int TestWinCopyData::runSender(const QStringList& arguments) {
-    QProcess sender;
-    sender.start(QStringLiteral(COPYDATA_SENDER), arguments);
-    if (!sender.waitForStarted(10000))
-        return -1;
-    QSignalSpy finished(&sender, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
-    if (!finished.wait(20000) && sender.state() != QProcess::NotRunning)
-        return -2;
-    return sender.exitCode();
 }
 
 void TestWinCopyData::messagesArriveInOrder_data() {
@@ -69,7 +55,7 @@ void TestWinCopyData::messagesArriveInOrder() {
     QVERIFY(channel.listen(m_title));
     QVERIFY(channel.isListening());
     QSignalSpy received(&channel, &AppMessageChannel::messageReceived);
-    QCOMPARE(runSender(QStringList{m_title, mode} + texts), 0);
+    QCOMPARE(runCopyDataSender(QStringList{m_title, mode} + texts), 0);
     QTRY_COMPARE(received.count(), texts.size());
     for (int i = 0; i < texts.size(); ++i)
         QCOMPARE(received.at(i).at(0).toString(), texts.at(i));
@@ -79,7 +65,7 @@ void TestWinCopyData::overlongMessageIsIgnored() {
     AppMessageChannel channel;
     QVERIFY(channel.listen(m_title));
     QSignalSpy received(&channel, &AppMessageChannel::messageReceived);
-    QCOMPARE(runSender({m_title, QStringLiteral("big")}), 0);
+    QCOMPARE(runCopyDataSender({m_title, QStringLiteral("big")}), 0);
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("after"));
 }
@@ -88,15 +74,16 @@ void TestWinCopyData::otherWindowsAreNotHeard() {
     AppMessageChannel channel;
     QVERIFY(channel.listen(m_title));
     QSignalSpy received(&channel, &AppMessageChannel::messageReceived);
-    QCOMPARE(runSender({m_title + QStringLiteral(" other"), QStringLiteral("zero"), QStringLiteral("close")}),
+    QCOMPARE(runCopyDataSender(
+                 {m_title + QStringLiteral(" other"), QStringLiteral("zero"), QStringLiteral("close")}),
              0);
-    QCOMPARE(runSender({m_title, QStringLiteral("zero"), QStringLiteral("mine")}), 0);
+    QCOMPARE(runCopyDataSender({m_title, QStringLiteral("zero"), QStringLiteral("mine")}), 0);
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("mine"));
     // No window of that title at all: the sender finds nothing.
-    QCOMPARE(
-        runSender({QStringLiteral("no such window ") + m_title, QStringLiteral("zero"), QStringLiteral("x")}),
-        2);
+    QCOMPARE(runCopyDataSender(
+                 {QStringLiteral("no such window ") + m_title, QStringLiteral("zero"), QStringLiteral("x")}),
+             2);
 }
 
 void TestWinCopyData::closedChannelHearsNothing() {
@@ -105,7 +92,7 @@ void TestWinCopyData::closedChannelHearsNothing() {
     QSignalSpy received(&channel, &AppMessageChannel::messageReceived);
     channel.close();
     QVERIFY(!channel.isListening());
-    QCOMPARE(runSender({m_title, QStringLiteral("zero"), QStringLiteral("close")}), 0);
+    QCOMPARE(runCopyDataSender({m_title, QStringLiteral("zero"), QStringLiteral("close")}), 0);
     QTest::qWait(300);
     QCOMPARE(received.count(), 0);
 }

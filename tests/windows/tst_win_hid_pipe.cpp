@@ -104,6 +104,31 @@ QByteArray dataOf(const quint8* buffer) {
     return QByteArray(reinterpret_cast<const char*>(buffer), reportLength);
 }
 
+// The device sends the report of seed; returns what the program's next read gets, or what went
+// wrong instead.
+QByteArray sentAndRead(PipeDevice& device, const HidHandlePtr& h, char seed) {
+    if (!device.send(report(seed)))
+        return "<the device could not send>";
+    quint8 in[reportLength] = {};
+    if (h->readReport(in, 2000) == HidReadStatus::TimedOut)
+        return "<the read timed out>";
+    return dataOf(in);
+}
+
+// A read waiting up to 20 s on another thread, already waiting when this returns; the result is
+// its status and how long it waited. The caller keeps the handle until it has the result.
+std::future<QPair<HidReadStatus, qint64>> waitingRead(const HidHandlePtr& handle) {
+    auto reader = std::async(std::launch::async, [h = handle.get()] {
+        quint8 buffer[reportLength];
+        QElapsedTimer t;
+        t.start();
+        const HidReadStatus s = h->readReport(buffer, 20000);
+        return qMakePair(s, t.elapsed());
+    });
+    QThread::msleep(300);
+    return reader;
+}
+
 } // namespace
 
 class TestWinHidPipe : public QObject {
@@ -207,9 +232,7 @@ void TestWinHidPipe::timeOutLosesNothing() {
     QCOMPARE(h->readReport(in, 300), HidReadStatus::TimedOut);
     QVERIFY2(t.elapsed() >= 250 && t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
     // The read that timed out was called off; the next report goes to the next read whole.
-    QVERIFY(m_device->send(report(40)));
-    QVERIFY(h->readReport(in, 2000) != HidReadStatus::TimedOut);
-    QCOMPARE(dataOf(in), report(40));
+    QCOMPARE(sentAndRead(*m_device, h, 40), report(40));
 }
 
 void TestWinHidPipe::cancelEndsOnlyTheWaitingRead() {
@@ -220,22 +243,13 @@ void TestWinHidPipe::cancelEndsOnlyTheWaitingRead() {
     quint8 in[reportLength] = {};
     QCOMPARE(h->readReport(in, 200), HidReadStatus::TimedOut);
 
-    auto reader = std::async(std::launch::async, [&] {
-        quint8 buffer[reportLength];
-        QElapsedTimer t;
-        t.start();
-        const HidReadStatus s = h->readReport(buffer, 20000);
-        return qMakePair(s, t.elapsed());
-    });
-    QThread::msleep(300);
+    auto reader = waitingRead(h);
     h->cancelRead();
     const auto result = reader.get();
     QCOMPARE(result.first, HidReadStatus::Cancelled);
     QVERIFY(result.second < 5000);
     // The handle still works.
-    QVERIFY(m_device->send(report(50)));
-    QVERIFY(h->readReport(in, 2000) != HidReadStatus::TimedOut);
-    QCOMPARE(dataOf(in), report(50));
+    QCOMPARE(sentAndRead(*m_device, h, 50), report(50));
 }
 
 void TestWinHidPipe::abandonFlagBeforeTheWait() {
@@ -252,15 +266,11 @@ void TestWinHidPipe::abandonFlagBeforeTheWait() {
 void TestWinHidPipe::closeWakesReaderAndFreesTheDevice() {
     const HidHandlePtr h = openConnected();
     QVERIFY(h);
-    auto reader = std::async(std::launch::async, [&] {
-        quint8 buffer[reportLength];
-        return h->readReport(buffer, 20000);
-    });
-    QThread::msleep(300);
+    auto reader = waitingRead(h);
     QElapsedTimer t;
     t.start();
     h->close();
-    QCOMPARE(reader.get(), HidReadStatus::Closed);
+    QCOMPARE(reader.get().first, HidReadStatus::Closed);
     QVERIFY(t.elapsed() < 5000);
     QVERIFY(h->isClosed());
     quint8 in[reportLength] = {};
@@ -270,21 +280,15 @@ void TestWinHidPipe::closeWakesReaderAndFreesTheDevice() {
     m_device->disconnect();
     const HidHandlePtr again = openConnected();
     QVERIFY(again);
-    QVERIFY(m_device->send(report(60)));
-    QVERIFY(again->readReport(in, 2000) != HidReadStatus::TimedOut);
-    QCOMPARE(dataOf(in), report(60));
+    QCOMPARE(sentAndRead(*m_device, again, 60), report(60));
 }
 
 void TestWinHidPipe::peerGoneIsReported() {
     const HidHandlePtr h = openConnected();
     QVERIFY(h);
-    auto reader = std::async(std::launch::async, [&] {
-        quint8 buffer[reportLength];
-        return h->readReport(buffer, 20000);
-    });
-    QThread::msleep(300);
+    auto reader = waitingRead(h);
     m_device.reset(); // the device leaves
-    QCOMPARE(reader.get(), HidReadStatus::Gone);
+    QCOMPARE(reader.get().first, HidReadStatus::Gone);
     QVERIFY(!h->writeReport(reinterpret_cast<const quint8*>(report(1).constData())));
 }
 
@@ -297,9 +301,7 @@ void TestWinHidPipe::purgeDropsWaitingInput() {
     h->purge();
     quint8 in[reportLength] = {};
     QCOMPARE(h->readReport(in, 300), HidReadStatus::TimedOut);
-    QVERIFY(m_device->send(report(72)));
-    QVERIFY(h->readReport(in, 2000) != HidReadStatus::TimedOut);
-    QCOMPARE(dataOf(in), report(72));
+    QCOMPARE(sentAndRead(*m_device, h, 72), report(72));
 }
 
 void TestWinHidPipe::openErrors() {

@@ -1,6 +1,7 @@
 // The real main window on the Windows platform plugin, with no HID device in the machine: it gets
 // the model list from the reference server, registers for device notifications, lands in the
 // no-device state, and a model application's WM_COPYDATA from another process brings it back.
+#include "CopyDataSender.h"
 #include "tests/support/RefServer.h"
 
 #include "core/AppContext.h"
@@ -12,7 +13,6 @@
 #include "widgets/myPushButton.h"
 
 #include <QLabel>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -26,7 +26,6 @@ private Q_SLOTS:
     void cleanupTestCase();
 
 private:
-    int send(const QString& text);
     QString statusText() const;
 
     std::unique_ptr<RefServer> m_server;
@@ -60,17 +59,6 @@ QString TestWinWindow::statusText() const {
     return label ? label->text() : QString();
 }
 
-int TestWinWindow::send(const QString& text) {
-    QProcess sender;
-    sender.start(QStringLiteral(COPYDATA_SENDER), {appTitle, QStringLiteral("zero"), text});
-    if (!sender.waitForStarted(10000))
-        return -1;
-    QSignalSpy finished(&sender, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
-    if (!finished.wait(20000) && sender.state() != QProcess::NotRunning)
-        return -2;
-    return sender.exitCode();
-}
-
 void TestWinWindow::noDeviceState() {
     QCOMPARE(m_window->windowTitle(), appTitle);
     // The sample catalogue's models, as picture buttons.
@@ -95,7 +83,7 @@ void TestWinWindow::applicationMessagesBringTheWindowBack() {
     // As while a model application runs.
     m_window->hide();
     QTRY_VERIFY(!m_window->isVisible());
-    QCOMPARE(send(message), 0);
+    QCOMPARE(runCopyDataSender({appTitle, QStringLiteral("zero"), message}), 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), status, 10000);
 }

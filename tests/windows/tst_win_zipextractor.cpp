@@ -2,74 +2,26 @@
 // something else to Windows (drives, streams, device names, trimmed dots) or lead elsewhere are
 // refused before anything is written.
 #include "platform/ZipExtractor.h"
-#include "tests/support/RefServer.h"
-#include "tests/support/ZipBuilder.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ZipExtractorCases.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QTemporaryDir>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <windows.h>
 
-namespace {
-constexpr quint32 regular = 0100644;
-constexpr quint32 folder = 0040755;
-constexpr quint32 symlink = 0120777;
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QStringList tree(const QString& root) {
-    QStringList paths;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths << QDir(root).relativeFilePath(it.next());
-    paths.sort();
-    return paths;
-}
-} // namespace
-
-Q_DECLARE_METATYPE(QList<ZipEntry>)
-
-class TestWinZipExtractor : public QObject {
+// The cases every system shares come from ZipExtractorCases; these are Windows' own.
+class TestWinZipExtractor : public ZipExtractorCases {
     Q_OBJECT
 private Q_SLOTS:
-    void init();
     void extractsPackage();
-    void samplePackages();
-    void refusedNames_data();
-    void refusedNames();
-    void damagedEntryKeepsThePreviousCopy();
-    void linksAreSkippedAndRequiredFileChecked();
-    void byteCap();
+    void linksAreSkipped();
     void junctionInTheFolderIsNotFollowed();
-    void notAnArchive();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_zip;
-    QString m_target;
-    QString m_outside;
+    void addSystemRefusedNames(const ZipEntry& good) override;
 };
-
-void TestWinZipExtractor::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_zip = m_dir->filePath(QStringLiteral("package.zip"));
-    m_target = m_dir->filePath(QStringLiteral("apps"));
-    m_outside = m_dir->filePath(QStringLiteral("outside"));
-    QVERIFY(QDir().mkpath(m_target));
-    QVERIFY(QDir().mkpath(m_outside));
-}
 
 void TestWinZipExtractor::extractsPackage() {
     QVERIFY(writeFile(m_target + QStringLiteral("/tool.exe"), "old copy, longer than the new one"));
@@ -94,33 +46,9 @@ void TestWinZipExtractor::extractsPackage() {
                      QStringLiteral("型号"), QStringLiteral("型号/说明.txt")}));
 }
 
-void TestWinZipExtractor::samplePackages() {
-    for (const QString& model :
-         {QStringLiteral("AUREL-200"), QStringLiteral("BORIN-410"), QStringLiteral("CASSIA-8")}) {
-        const QString zip =
-            RefServer::sampleCatalogue() + QStringLiteral("/files/apps/") + model + QStringLiteral(".zip");
-        const ZipExtractor::Result result = ZipExtractor::extractAll(zip, m_target);
-        QVERIFY2(result.ok, qPrintable(result.error));
-        QVERIFY(QFileInfo(m_target + QLatin1Char('/') + model + QStringLiteral(".exe")).isFile());
-        QVERIFY(readAll(m_target + QLatin1Char('/') + model + QStringLiteral("-res/version.txt"))
-                    .startsWith(model.toUtf8()));
-    }
-}
-
-void TestWinZipExtractor::refusedNames_data() {
-    QTest::addColumn<QList<ZipEntry>>("entries");
-    QTest::addColumn<QString>("reason");
+void TestWinZipExtractor::addSystemRefusedNames(const ZipEntry& good) {
     const QString name = QStringLiteral("refused entry name");
-    // A good entry first: a refused archive must not be half written.
-    const ZipEntry good{"good.txt", "fine", regular};
-    const QByteArray outside = QDir::toNativeSeparators(m_outside + QStringLiteral("/evil")).toUtf8();
-    QTest::newRow("drive path") << QList<ZipEntry>{good,
-                                                   {QDir::fromNativeSeparators(outside).toUtf8(), "evil"}}
-                                << name;
     QTest::newRow("drive-relative") << QList<ZipEntry>{good, {"C:evil.txt", "evil"}} << name;
-    QTest::newRow("rooted") << QList<ZipEntry>{good, {"/evil.txt", "evil"}} << name;
-    QTest::newRow("backslashes") << QList<ZipEntry>{good, {"..\\outside\\evil", "evil"}} << name;
-    QTest::newRow("parent step") << QList<ZipEntry>{good, {"a/../../outside/evil", "evil"}} << name;
     QTest::newRow("stream") << QList<ZipEntry>{good, {"good.txt:hidden", "evil"}} << name;
     QTest::newRow("device") << QList<ZipEntry>{good, {"NUL", "evil"}} << name;
     QTest::newRow("device with extension") << QList<ZipEntry>{good, {"res/com1.txt", "evil"}} << name;
@@ -129,71 +57,17 @@ void TestWinZipExtractor::refusedNames_data() {
     QTest::newRow("trailing space") << QList<ZipEntry>{good, {"res /file", "evil"}} << name;
     QTest::newRow("wildcard") << QList<ZipEntry>{good, {"a*b.txt", "evil"}} << name;
     QTest::newRow("control character") << QList<ZipEntry>{good, {"a\tb.txt", "evil"}} << name;
-    QTest::newRow("pipe entry") << QList<ZipEntry>{good, {"pipe", QByteArray(), 0010644}}
-                                << QStringLiteral("refused special entry");
 }
 
-void TestWinZipExtractor::refusedNames() {
-    QFETCH(QList<ZipEntry>, entries);
-    QFETCH(QString, reason);
-    QVERIFY(makeZip(m_zip, entries));
-    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
-    QVERIFY(!result.ok);
-    QVERIFY2(result.error.startsWith(reason), qPrintable(result.error));
-    QCOMPARE(tree(m_target), QStringList());
-    QCOMPARE(tree(m_outside), QStringList());
-}
-
-void TestWinZipExtractor::damagedEntryKeepsThePreviousCopy() {
-    const QByteArray data = QByteArray("KORVANE-DAMAGE-MARK ") + QByteArray(5000, 'd');
-    QVERIFY(makeZip(m_zip, {{"first.txt", "intact", regular},
-                            {"new/second.txt", "intact", regular},
-                            {"damaged.bin", data, regular, true}}));
-    QByteArray bytes = readAll(m_zip);
-    const int at = bytes.indexOf("KORVANE-DAMAGE-MARK");
-    QVERIFY(at > 0);
-    bytes[at + 3] = 'X';
-    QVERIFY(writeFile(m_zip, bytes));
-    QVERIFY(writeFile(m_target + QStringLiteral("/damaged.bin"), "previous copy"));
-    QVERIFY(writeFile(m_target + QStringLiteral("/first.txt"), "previous first"));
-    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
-    QVERIFY(!result.ok);
-    QVERIFY2(result.error.contains(QStringLiteral("damaged.bin")), qPrintable(result.error));
-    QVERIFY(result.written.isEmpty());
-    // The bad bytes never replace the previous copy, and nothing of the package stays.
-    QCOMPARE(readAll(m_target + QStringLiteral("/damaged.bin")), QByteArray("previous copy"));
-    QCOMPARE(readAll(m_target + QStringLiteral("/first.txt")), QByteArray("previous first"));
-    QCOMPARE(tree(m_target), QStringList({QStringLiteral("damaged.bin"), QStringLiteral("first.txt")}));
-}
-
-void TestWinZipExtractor::linksAreSkippedAndRequiredFileChecked() {
+void TestWinZipExtractor::linksAreSkipped() {
     // A link is reported, never made, and does not fail the package.
     QVERIFY(makeZip(m_zip, {{"TOOL.exe", "MZ", regular}, {"lib/link", "../outside", symlink}}));
-    ZipExtractor::Result result =
+    const ZipExtractor::Result result =
         ZipExtractor::extractAll(m_zip, m_target, ZipExtractor::Limits(), QStringLiteral("TOOL.exe"));
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.skipped.size(), 1);
     QVERIFY(result.skipped.first().startsWith(QStringLiteral("lib/link: ")));
     QVERIFY(!QFileInfo::exists(m_target + QStringLiteral("/lib/link")));
-    // Without the program the package is refused before anything is written.
-    QVERIFY(QDir(m_target).removeRecursively() && QDir().mkpath(m_target));
-    QVERIFY(makeZip(m_zip, {{"other.exe", "x", regular}, {"TOOL.exe/", QByteArray(), folder}}));
-    result = ZipExtractor::extractAll(m_zip, m_target, ZipExtractor::Limits(), QStringLiteral("TOOL.exe"));
-    QVERIFY(!result.ok);
-    QVERIFY2(result.error.contains(QStringLiteral("TOOL.exe")), qPrintable(result.error));
-    QCOMPARE(tree(m_target), QStringList());
-}
-
-void TestWinZipExtractor::byteCap() {
-    QVERIFY(makeZip(m_zip, {{"a.bin", QByteArray(3000, 'a')}, {"b.bin", QByteArray(3000, 'b')}}));
-    ZipExtractor::Limits limits;
-    limits.maxTotalBytes = 5000;
-    QVERIFY(!ZipExtractor::extractAll(m_zip, m_target, limits).ok);
-    QCOMPARE(tree(m_target), QStringList());
-    limits.maxTotalBytes = 6000;
-    QVERIFY(ZipExtractor::extractAll(m_zip, m_target, limits).ok);
-    limits.maxEntries = 1;
-    QVERIFY(!ZipExtractor::extractAll(m_zip, m_target, limits).ok);
 }
 
 void TestWinZipExtractor::junctionInTheFolderIsNotFollowed() {
@@ -210,13 +84,6 @@ void TestWinZipExtractor::junctionInTheFolderIsNotFollowed() {
     const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
     QVERIFY(!result.ok);
     QCOMPARE(tree(m_outside), QStringList());
-}
-
-void TestWinZipExtractor::notAnArchive() {
-    QVERIFY(writeFile(m_zip, "this is not a zip file"));
-    QVERIFY(!ZipExtractor::extractAll(m_zip, m_target).ok);
-    QVERIFY(!ZipExtractor::extractAll(m_dir->filePath(QStringLiteral("missing.zip")), m_target).ok);
-    QCOMPARE(tree(m_target), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestWinZipExtractor)
