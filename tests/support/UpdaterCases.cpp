@@ -50,7 +50,7 @@ QString UpdaterCases::startRunning(const QTemporaryDir& folder, QProcess* proces
     if (!QFile::copy(UpdaterSystem::runningProgram(), program))
         return QString();
     process->start(program, UpdaterSystem::keepRunningArguments());
-    return process->waitForStarted() ? program : QString();
+    return process->waitForStarted() && UpdaterSystem::waitUntilRunning(process) ? program : QString();
 }
 
 int UpdaterCases::records() const {

@@ -26,6 +26,8 @@ QByteArray notAProgram();
 // A program that keeps running, and the arguments that keep it running until it is killed.
 QString runningProgram();
 QStringList keepRunningArguments();
+// Waits until a started program is really running, so that ending it is a plain end.
+bool waitUntilRunning(QProcess* process);
 // Permissions the old program is installed with (none set: the system's default).
 QFile::Permissions installedPermissions();
 // Checks that the program at path still has them, as a replaced program must.

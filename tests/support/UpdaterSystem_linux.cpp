@@ -39,6 +39,10 @@ QStringList UpdaterSystem::keepRunningArguments() {
     return {QStringLiteral("120")};
 }
 
+bool UpdaterSystem::waitUntilRunning(QProcess*) {
+    return true; // a started process has run its program here
+}
+
 QFile::Permissions UpdaterSystem::installedPermissions() {
     return QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
 }

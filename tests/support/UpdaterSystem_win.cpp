@@ -35,6 +35,12 @@ QStringList UpdaterSystem::keepRunningArguments() {
     return {QStringLiteral("--sleep"), QStringLiteral("120000")};
 }
 
+bool UpdaterSystem::waitUntilRunning(QProcess* process) {
+    // Ended while Wine still starts it, a program can leave Wine's console host behind, which
+    // keeps the whole prefix from ending; the program says when it is up.
+    return process->waitForReadyRead(30000) && process->readLine().startsWith("running");
+}
+
 QFile::Permissions UpdaterSystem::installedPermissions() {
     return {};
 }

@@ -4,12 +4,13 @@
 //   copydata_sender TITLE zero TEXT...   each TEXT as UTF-8 with its zero byte
 //   copydata_sender TITLE bare TEXT...   each TEXT without a zero byte (the byte count ends it)
 //   copydata_sender TITLE big            one message longer than the channel takes, then "after"
-//   copydata_sender --sleep MS           just runs for MS milliseconds
+//   copydata_sender --sleep MS           says "running", then just runs for MS milliseconds
 // Exit code 0 when every message was delivered, 2 when no such window exists.
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ int main() {
     if (!argv || argc < 3)
         return 1;
     if (std::wstring(argv[1]) == L"--sleep") {
+        // Tells a waiting test that it is up.
+        std::fputs("running\n", stdout);
+        std::fflush(stdout);
         ::Sleep(DWORD(_wtoi(argv[2])));
         return 0;
     }
