@@ -198,7 +198,14 @@ public:
 
     bool commit() {
         for (Staged& staged : m_staged) {
-            if (exists(staged.target)) {
+            const DWORD attributes = ::GetFileAttributesW(native(staged.target).c_str());
+            // A folder would be moved aside with everything in it, and never deleted.
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                error = QStringLiteral("a folder stands where file %1 goes")
+                            .arg(staged.target.mid(m_root.size() + 1));
+                return false;
+            }
+            if (attributes != INVALID_FILE_ATTRIBUTES) {
                 staged.backup = staged.temporary + QStringLiteral(".old");
                 // A running program's file can be renamed, not overwritten: it is set aside.
                 if (!::MoveFileExW(native(staged.target).c_str(), native(staged.backup).c_str(), 0)) {

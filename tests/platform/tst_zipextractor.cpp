@@ -29,14 +29,15 @@ class TestZipExtractor : public ZipExtractorCases {
 private Q_SLOTS:
     void extractsPackage();
     void linksInTheFolderAreNotFollowed();
-    void failureLeavesFolderAsBefore_data();
-    void failureLeavesFolderAsBefore();
     void longEntryNames_data();
     void longEntryNames();
     void deepFolders();
     void inFolderLinks();
     void escapingLinksSkipped();
     void manyFilesAtOnce();
+
+private:
+    void addSystemFailures() override;
 };
 
 void TestZipExtractor::extractsPackage() {
@@ -91,55 +92,9 @@ void TestZipExtractor::linksInTheFolderAreNotFollowed() {
     QCOMPARE(tree(m_outside), QStringList{QStringLiteral("victim")});
 }
 
-void TestZipExtractor::failureLeavesFolderAsBefore_data() {
-    QTest::addColumn<QList<Entry>>("last");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("damaged last entry")
-        << QList<Entry>{{"bad.bin", "KORVANE-DAMAGE-MARK", S_IFREG | 0644, true}} << "damaged entry bad.bin";
-    // Every file is written when this shows, and the ones before it already have their names.
-    QTest::newRow("a folder where a file goes")
-        << QList<Entry>{{"clash", "file", S_IFREG | 0644}} << "a folder stands where file clash goes";
+void TestZipExtractor::addSystemFailures() {
     QTest::newRow("name longer than the system takes")
         << QList<Entry>{{QByteArray(256, 'n'), "long", S_IFREG | 0644}} << "cannot replace";
-}
-
-void TestZipExtractor::failureLeavesFolderAsBefore() {
-    QFETCH(QList<Entry>, last);
-    QFETCH(QString, reason);
-    QVERIFY(writeFile(m_target + QStringLiteral("/tool.exe"), "old tool"));
-    QVERIFY(QDir().mkpath(m_target + QStringLiteral("/res")));
-    QVERIFY(QDir().mkpath(m_target + QStringLiteral("/clash")));
-    QVERIFY(writeFile(m_target + QStringLiteral("/res/old.txt"), "old resource"));
-    QVERIFY(writeFile(m_target + QStringLiteral("/res/shared.txt"), "old shared"));
-    QList<Entry> entries{
-        {"tool.exe", "new tool", S_IFREG | 0755},        {"res/shared.txt", "new shared", S_IFREG | 0644},
-        {"res/new.txt", "new resource", S_IFREG | 0644}, {"fresh/deeper/file.txt", "fresh", S_IFREG | 0644},
-        {"empty/", QByteArray(), S_IFDIR | 0755},
-    };
-    entries << last;
-    QVERIFY(makeZip(m_zip, entries));
-    QByteArray bytes = readAll(m_zip);
-    const int mark = bytes.indexOf("KORVANE-DAMAGE-MARK");
-    if (mark > 0) {
-        bytes[mark + 3] = 'X';
-        QVERIFY(writeFile(m_zip, bytes));
-    }
-
-    const QMap<QString, QByteArray> before = snapshot(m_target);
-    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
-    QVERIFY(!result.ok);
-    QVERIFY2(result.error.contains(reason), qPrintable(result.error));
-    QCOMPARE(snapshot(m_target), before);
-
-    // Without the failing entry the same package installs over the same folder.
-    entries.removeLast();
-    QVERIFY(makeZip(m_zip, entries));
-    const ZipExtractor::Result good = ZipExtractor::extractAll(m_zip, m_target);
-    QVERIFY2(good.ok, qPrintable(good.error));
-    QCOMPARE(readAll(m_target + QStringLiteral("/tool.exe")), QByteArray("new tool"));
-    QCOMPARE(readAll(m_target + QStringLiteral("/res/shared.txt")), QByteArray("new shared"));
-    QCOMPARE(readAll(m_target + QStringLiteral("/res/old.txt")), QByteArray("old resource"));
-    QCOMPARE(snapshot(m_target).size(), before.size() + 5);
 }
 
 void TestZipExtractor::longEntryNames_data() {

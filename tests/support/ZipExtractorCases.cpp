@@ -127,6 +127,52 @@ void ZipExtractorCases::damagedEntry() {
     QCOMPARE(tree(m_target), QStringList({QStringLiteral("damaged.bin"), QStringLiteral("first.txt")}));
 }
 
+void ZipExtractorCases::failureLeavesFolderAsBefore_data() {
+    QTest::addColumn<QList<ZipEntry>>("last");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("damaged last entry")
+        << QList<ZipEntry>{{"bad.bin", damageMark, regular, true}} << "damaged entry bad.bin";
+    // Every file is written when this shows, and the ones before it already have their names.
+    QTest::newRow("a folder where a file goes")
+        << QList<ZipEntry>{{"clash", "file", regular}} << "a folder stands where file clash goes";
+    addSystemFailures();
+}
+
+void ZipExtractorCases::failureLeavesFolderAsBefore() {
+    QFETCH(QList<ZipEntry>, last);
+    QFETCH(QString, reason);
+    QVERIFY(writeFile(m_target + QStringLiteral("/tool.exe"), "old tool"));
+    QVERIFY(QDir().mkpath(m_target + QStringLiteral("/res")));
+    QVERIFY(QDir().mkpath(m_target + QStringLiteral("/clash")));
+    QVERIFY(writeFile(m_target + QStringLiteral("/res/old.txt"), "old resource"));
+    QVERIFY(writeFile(m_target + QStringLiteral("/res/shared.txt"), "old shared"));
+    QList<ZipEntry> entries{
+        {"tool.exe", "new tool", executable},     {"res/shared.txt", "new shared", regular},
+        {"res/new.txt", "new resource", regular}, {"fresh/deeper/file.txt", "fresh", regular},
+        {"empty/", QByteArray(), folder},
+    };
+    entries << last;
+    QVERIFY(makeZip(m_zip, entries));
+    if (last.first().data.startsWith(damageMark))
+        QVERIFY(setDamaged(m_zip, true));
+
+    const QMap<QString, QByteArray> before = snapshot(m_target);
+    const ZipExtractor::Result result = ZipExtractor::extractAll(m_zip, m_target);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+    QCOMPARE(snapshot(m_target), before);
+
+    // Without the failing entry the same package installs over the same folder.
+    entries.removeLast();
+    QVERIFY(makeZip(m_zip, entries));
+    const ZipExtractor::Result good = ZipExtractor::extractAll(m_zip, m_target);
+    QVERIFY2(good.ok, qPrintable(good.error));
+    QCOMPARE(readAll(m_target + QStringLiteral("/tool.exe")), QByteArray("new tool"));
+    QCOMPARE(readAll(m_target + QStringLiteral("/res/shared.txt")), QByteArray("new shared"));
+    QCOMPARE(readAll(m_target + QStringLiteral("/res/old.txt")), QByteArray("old resource"));
+    QCOMPARE(snapshot(m_target).size(), before.size() + 5);
+}
+
 void ZipExtractorCases::sizeLyingEntries_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<bool>("stored");

@@ -19,12 +19,15 @@ class ZipExtractorCases : public QObject {
 protected:
     // Entry types and permissions as ZIP tools store them.
     static constexpr quint32 regular = 0100644;
+    static constexpr quint32 executable = 0100755;
     static constexpr quint32 folder = 0040755;
     static constexpr quint32 symlink = 0120777;
     static constexpr quint32 fifo = 0010644;
 
     // Rows (entries, reason) for names only this system refuses; good is the entry that goes first.
     virtual void addSystemRefusedNames(const ZipEntry& good) { Q_UNUSED(good) }
+    // Rows (last entry, reason) for failures only this system has, found once files are written.
+    virtual void addSystemFailures() {}
 
     // Changes or restores one byte of the entry whose data starts with "KORVANE-DAMAGE-MARK" (stored
     // uncompressed), so that only its checksum shows the damage.
@@ -42,6 +45,8 @@ private Q_SLOTS:
     void refusedNames_data();
     void refusedNames();
     void damagedEntry();
+    void failureLeavesFolderAsBefore_data();
+    void failureLeavesFolderAsBefore();
     void sizeLyingEntries_data();
     void sizeLyingEntries();
     void byteCap();
