@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/korvane
 jobs=${KORVANE_SDK_JOBS:-$(nproc)}
 # Bump when the configuration below changes, so a cached SDK built otherwise is not reused.
-layout=1
+layout=2
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
@@ -124,8 +124,9 @@ fetch openssl
 ssrc=$(srcdir openssl)
 # Configured once: configuring again would rebuild everything that was built already.
 [ -f "$ssrc/Makefile" ] || (cd "$ssrc" && ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
-    shared no-tests --prefix="$sdk" --libdir=lib >&2)
-(cd "$ssrc" && make -j"$jobs" build_sw >&2 && make install_sw >&2)
+    shared no-tests no-legacy --prefix="$sdk" --libdir=lib >&2)
+# The libraries only: Qt links them, nothing here runs the openssl command.
+(cd "$ssrc" && make -j"$jobs" build_libs >&2 && make install_dev install_runtime_libs >&2)
 mark_stage openssl
 fi
 
@@ -147,11 +148,19 @@ fi
 # Qt: only what the program uses (core, gui, widgets, network, concurrent, test and the platform
 # plugins: windows for the program, offscreen for tests). Left out: SQL, XML, printing, D-Bus,
 # OpenGL, Vulkan, the Direct2D platform, bearer plugins, Markdown and ODF text, tablets (Debian's
-# tarball lacks the header) and ICU.
+# tarball lacks the header) and ICU; and, to keep a clean build short, the widgets, dialogs and
+# formats the program never shows (graphics view, MDI, calendars, undo, the file, colour, font and
+# input dialogs, GIF and ICO), state machines, FTP, the network disk cache, PDF writing, the tray
+# icon, session management and TUIO touch.
 if ! done_stage qt; then
 fetch qtbase-opensource-src
 qsrc=$(srcdir qtbase-opensource-src)
 mkdir -p "$work/qt-build"
+# The Vista style includes the input dialog's header whatever the configuration (its uses of it are
+# guarded): guard the include too, so the input dialog can stay out.
+vista=$qsrc/src/plugins/styles/windowsvista/qwindowsvistastyle_p_p.h
+grep -q '^#if QT_CONFIG(inputdialog)' "$vista" ||
+    sed -i 's|^#include <qinputdialog.h>$|#if QT_CONFIG(inputdialog)\n#include <qinputdialog.h>\n#endif|' "$vista"
 [ -f "$work/qt-build/Makefile" ] || (cd "$work/qt-build" && "$qsrc/configure" -xplatform win32-g++ \
     -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
     -prefix "$sdk" -opensource -confirm-license -release -shared -nomake examples -nomake tests \
@@ -159,7 +168,14 @@ mkdir -p "$work/qt-build"
     -no-sql-sqlite -no-sql-odbc -no-feature-tabletevent -no-feature-sql \
     -no-feature-xml -no-feature-printer -no-feature-bearermanagement -no-feature-direct2d \
     -no-feature-vulkan -no-feature-textmarkdownreader -no-feature-textmarkdownwriter \
-    -no-feature-textodfwriter \
+    -no-feature-textodfwriter -no-gif -no-ico \
+    -no-feature-graphicsview -no-feature-graphicseffect -no-feature-mdiarea -no-feature-calendarwidget \
+    -no-feature-datetimeedit -no-feature-undocommand -no-feature-colordialog -no-feature-fontdialog \
+    -no-feature-filedialog -no-feature-inputdialog -no-feature-errormessage -no-feature-wizard \
+    -no-feature-progressdialog -no-feature-fontcombobox -no-feature-keysequenceedit -no-feature-lcdnumber \
+    -no-feature-dial -no-feature-splashscreen -no-feature-columnview -no-feature-datawidgetmapper \
+    -no-feature-syntaxhighlighter -no-feature-statemachine -no-feature-ftp -no-feature-networkdiskcache \
+    -no-feature-pdf -no-feature-systemtrayicon -no-feature-sessionmanager -no-feature-tuiotouch \
     -openssl-linked OPENSSL_INCDIR="$sdk/include" OPENSSL_LIBDIR="$sdk/lib" "OPENSSL_LIBS=-lssl -lcrypto" >&2)
 # A compile killed mid-way leaves an empty object that make takes as built; a resumed build remakes it.
 find "$work/qt-build" -name '*.o' -size 0 -delete
