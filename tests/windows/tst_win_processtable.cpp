@@ -23,6 +23,12 @@ QString placeProgram(const QTemporaryDir& dir, const QString& name) {
     const QString path = dir.filePath(name);
     return QFile::copy(QStringLiteral(COPYDATA_SENDER), path) ? path : QString();
 }
+// Starts a program that sleeps, and waits until it says it runs: ended while Wine still starts it,
+// a program can leave Wine's console host behind, which keeps the prefix from ending.
+bool startSleeping(QProcess& app, const QString& path) {
+    app.start(path, {QStringLiteral("--sleep"), QStringLiteral("60000")});
+    return app.waitForStarted(10000) && app.waitForReadyRead(30000) && app.readLine().startsWith("running");
+}
 } // namespace
 
 void TestWinProcessTable::runningProgramIsListedAndFound() {
@@ -35,8 +41,7 @@ void TestWinProcessTable::runningProgramIsListedAndFound() {
     QVERIFY(!ProcessTable::isRunning(path));
 
     QProcess app;
-    app.start(path, {QStringLiteral("--sleep"), QStringLiteral("60000")});
-    QVERIFY(app.waitForStarted(10000));
+    QVERIFY(startSleeping(app, path));
     const QStringList lines = ProcessTable::snapshot().split(QLatin1Char('\n'));
     QVERIFY2(lines.contains(name), qPrintable(lines.join(QLatin1Char(' '))));
     QVERIFY(ProcessTable::isRunning(path));
@@ -58,8 +63,7 @@ void TestWinProcessTable::sameNameElsewhereIsAnotherProgram() {
     const QString running = placeProgram(one, name);
     const QString idle = placeProgram(two, name);
     QProcess app;
-    app.start(running, {QStringLiteral("--sleep"), QStringLiteral("60000")});
-    QVERIFY(app.waitForStarted(10000));
+    QVERIFY(startSleeping(app, running));
     QVERIFY(ProcessTable::isRunning(running));
     QVERIFY(!ProcessTable::isRunning(idle));
     app.kill();
