@@ -58,9 +58,16 @@ else
 fi
 
 log=$run/log.txt
-wine "$program" -o "$(winpath "$log"),txt" "$@"
+# A hung suite is ended here, before CTest's own time-out kills this script and leaves the prefix's
+# Wine processes running.
+limit=${KORVANE_WINE_TIMEOUT:-280}
+timeout --kill-after=10 "$limit" wine "$program" -o "$(winpath "$log"),txt" "$@"
 rc=$?
-wineserver -w
+if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "$name: still running after $limit s; ended, with its Wine processes" >&2
+else
+    timeout 60 wineserver -w
+fi
 if [ -f "$log" ]; then
     cat "$log"
 else
