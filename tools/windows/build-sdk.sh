@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/korvane
 jobs=${KORVANE_SDK_JOBS:-$(nproc)}
 # Bump when the configuration below changes, so a cached SDK built otherwise is not reused.
-layout=2
+layout=3
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
@@ -28,9 +28,16 @@ mkdir -p "$cache"
 # A private apt configuration with deb-src entries: the machine's own sources stay as they are.
 apt_dir=$cache/apt
 mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial"
+rm -f "$apt_dir"/sources/*
 for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
     sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/sources/$(basename "$f")"
+done
+# The one-line format too (what debootstrap and older installs write).
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    name=$(basename "$f"); name=${name%.list}
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" > "$apt_dir/sources/$name.list"
 done
 apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources"
           -o "Dir::State::Lists=$apt_dir/lists")
@@ -125,8 +132,15 @@ ssrc=$(srcdir openssl)
 # Configured once: configuring again would rebuild everything that was built already.
 [ -f "$ssrc/Makefile" ] || (cd "$ssrc" && ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
     shared no-tests no-legacy --prefix="$sdk" --libdir=lib >&2)
-# The libraries only: Qt links them, nothing here runs the openssl command.
-(cd "$ssrc" && make -j"$jobs" build_libs >&2 && make install_dev install_runtime_libs >&2)
+# The DLLs and their import libraries only: Qt links them, nothing here runs the openssl command,
+# and the static libraries (every libcrypto file compiled a second time) would never be linked.
+shlibs=$(sed -n 's/^SHLIBS=//p' "$ssrc/Makefile")
+(cd "$ssrc" && make -j"$jobs" build_generated >&2 && make depend >&2 && make -j"$jobs" $shlibs >&2)
+mkdir -p "$sdk/include/openssl" "$sdk/lib" "$sdk/bin"
+# Built in the source tree: the generated headers sit beside the others.
+cp "$ssrc"/include/openssl/*.h "$sdk/include/openssl/"
+cp "$ssrc"/libcrypto.dll.a "$ssrc"/libssl.dll.a "$sdk/lib/"
+(cd "$ssrc" && cp $shlibs "$sdk/bin/")
 mark_stage openssl
 fi
 
