@@ -1,5 +1,7 @@
 #include "myPushButton.h"
 
+#include "Pictures.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -17,8 +19,8 @@ myPushButton::myPushButton(QWidget* parent) : QPushButton(parent) {
 }
 
 void myPushButton::setStatePixmaps(const QString& normalPath, const QString& hoverPath) {
-    m_normalPixmap = QPixmap(normalPath);
-    m_hoverPixmap = QPixmap(hoverPath);
+    m_normalPixmap = loadPicture(normalPath);
+    m_hoverPixmap = loadPicture(hoverPath);
     const QSize size = m_normalPixmap.isNull() ? QSize(0, 0) : m_normalPixmap.size();
     resize(size);
     setFixedSize(size);
