@@ -107,14 +107,14 @@ int main(int argc, char* argv[]) {
 
     MainWindow window(context, link, firmware);
     // Neither the icon (the task bar's, not part of the window's picture) nor the server settings
-    // (the extra CA loads the TLS library) are needed for the first frame. The window's first
-    // request waits for the frame as well and needs the settings: the window's own first-frame call
-    // queues it, and it goes out after this. The icon's eight pictures are decoded once the request
-    // is on its way, while the network thread sets up the connection.
+    // (the TLS library's set-up and the extra CA) are needed for the first frame. The window's
+    // first request waits for the frame as well and for the settings: the window's own first-frame
+    // call queues it behind them. The TLS set-up runs on a thread of its own; the icon's eight
+    // pictures are decoded here meanwhile.
     afterFirstFrame(&window, windowTimings().firstFrameLatestMs, [](bool painted) {
         if (painted)
             qCDebug(lcApp) << "first frame painted";
-        loadServerSettings();
+        loadServerSettingsInBackground();
         afterQueuedWork([] { QApplication::setWindowIcon(applicationIcon()); });
     });
     // The style sheet asks for the window's background more than once while the window is first

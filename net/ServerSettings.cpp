@@ -1,13 +1,60 @@
 #include "ServerSettings.h"
 #include "NetLogging.h"
 
+#include <QCoreApplication>
 #include <QNetworkProxyFactory>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QThread>
 #include <QtGlobal>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 QString serverBaseUrl;
 QString extraCaFile;
+
+namespace {
+
+struct Waiting {
+    QPointer<QObject> context;
+    std::function<void()> call;
+};
+
+// Touched on the event loop's thread only.
+bool loadingInBackground = false;
+std::vector<Waiting> waitingForSettings;
+
+void readEnvironment() {
+    const QString fromEnv = qEnvironmentVariable("KORVANE_SERVER_URL");
+    serverBaseUrl = normalizedBaseUrl(fromEnv.isEmpty() ? QStringLiteral(KORVANE_SERVER_BASE_URL) : fromEnv);
+    extraCaFile = qEnvironmentVariable("KORVANE_CA_FILE");
+}
+
+QList<QSslCertificate> readExtraCas(const QString& file) {
+    if (file.isEmpty())
+        return {};
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(file, QSsl::Pem);
+    if (extra.isEmpty())
+        qCWarning(lcNet) << "no CA certificate in" << file;
+    return extra;
+}
+
+int apply(const QList<QSslCertificate>& extra) {
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    if (extra.isEmpty())
+        return 0;
+    // The default configuration starts with the system's CAs; the extra ones are added to them.
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.addCaCertificates(extra);
+    QSslConfiguration::setDefaultConfiguration(conf);
+    return extra.size();
+}
+
+} // namespace
 
 QString normalizedBaseUrl(const QString& url) {
     const QString trimmed = url.trimmed();
@@ -17,24 +64,38 @@ QString normalizedBaseUrl(const QString& url) {
 }
 
 void loadServerSettings() {
-    const QString fromEnv = qEnvironmentVariable("KORVANE_SERVER_URL");
-    serverBaseUrl = normalizedBaseUrl(fromEnv.isEmpty() ? QStringLiteral(KORVANE_SERVER_BASE_URL) : fromEnv);
-    extraCaFile = qEnvironmentVariable("KORVANE_CA_FILE");
+    readEnvironment();
     applyNetworkSettings();
 }
 
+void loadServerSettingsInBackground() {
+    readEnvironment();
+    loadingInBackground = true;
+    auto extra = std::make_shared<QList<QSslCertificate>>();
+    QThread* thread = QThread::create([file = extraCaFile, extra] {
+        QSslSocket::supportsSsl(); // loads and initialises the library
+        *extra = readExtraCas(file);
+    });
+    thread->setObjectName(QStringLiteral("TLS set-up"));
+    QObject::connect(thread, &QThread::finished, QCoreApplication::instance(), [thread, extra] {
+        thread->deleteLater();
+        apply(*extra);
+        loadingInBackground = false;
+        const std::vector<Waiting> calls = std::exchange(waitingForSettings, {});
+        for (const Waiting& waiting : calls)
+            if (waiting.context)
+                waiting.call();
+    });
+    thread->start();
+}
+
+void afterServerSettings(QObject* context, std::function<void()> call) {
+    if (loadingInBackground)
+        waitingForSettings.push_back({context, std::move(call)});
+    else
+        call();
+}
+
 int applyNetworkSettings() {
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-    if (extraCaFile.isEmpty())
-        return 0;
-    const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraCaFile, QSsl::Pem);
-    if (extra.isEmpty()) {
-        qCWarning(lcNet) << "no CA certificate in" << extraCaFile;
-        return 0;
-    }
-    // The default configuration starts with the system's CAs; the extra ones are added to them.
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.addCaCertificates(extra);
-    QSslConfiguration::setDefaultConfiguration(conf);
-    return extra.size();
+    return apply(readExtraCas(extraCaFile));
 }

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 // Deployment settings of the server side, read once at start-up.
 // KORVANE_SERVER_URL: HTTPS root of the API (the build's default when unset).
 // KORVANE_CA_FILE: PEM file of CA certificates trusted besides the system's.
@@ -11,6 +15,18 @@ extern QString extraCaFile;
 // Reads the environment into serverBaseUrl and extraCaFile; a missing trailing "/" is added.
 // Then applies them with applyNetworkSettings().
 void loadServerSettings();
+
+// loadServerSettings() for the program's start-up, where the window waits for nothing else: the
+// environment is read at once, but the TLS library (which every HTTPS request needs set up first,
+// and whose set-up costs more than the window's whole first frame) is made ready and the CA file
+// read on a thread of their own, and the settings are applied on this thread once that is done.
+// Until then afterServerSettings() holds its calls back. Call it on the thread that runs the
+// event loop.
+void loadServerSettingsInBackground();
+
+// Calls call() once the settings are in force: at once, unless loadServerSettingsInBackground()
+// is still at work; then as soon as they have been applied, unless context is gone by then.
+void afterServerSettings(QObject* context, std::function<void()> call);
 
 // The base URL as used by every request: ends in "/".
 QString normalizedBaseUrl(const QString& url);

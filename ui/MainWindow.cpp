@@ -6,6 +6,7 @@
 #include "device/link/DataCommunication.h"
 #include "device/link/LinkState.h"
 #include "net/CheckUpgrade.h"
+#include "net/ServerSettings.h"
 #include "platform/AppMessageChannel.h"
 #include "ui_MainWindow.h"
 #include "widgets/AboutDlg.h"
@@ -75,9 +76,12 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     connect(checkUpgrade, &CheckUpgrade::loadOver, this, &MainWindow::BuildModelList);
     // Sent once the window has been drawn: setting up the network and TLS costs more than the
     // whole first frame, and nothing on it waits for the answer. One more turn of the event loop
-    // lets start-up finish its own after-the-frame work (the server settings) first.
+    // lets start-up begin its own after-the-frame work (the server settings) first, and the request
+    // waits until those are in force.
     afterFirstFrame(this, windowTimings().firstFrameLatestMs, [this](bool) {
-        QTimer::singleShot(0, checkUpgrade, &CheckUpgrade::queryCollectionInfo);
+        QTimer::singleShot(0, checkUpgrade, [this] {
+            afterServerSettings(checkUpgrade, [this] { checkUpgrade->queryCollectionInfo(); });
+        });
     });
 
     SetUIState(StateDetecting);
