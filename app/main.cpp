@@ -105,16 +105,18 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    // The TLS library's set-up and the extra CA, which the window's first request waits for, take
+    // about half as long as the whole first frame: they run on a thread of their own meanwhile.
+    loadServerSettingsInBackground();
+
     MainWindow window(context, link, firmware);
-    // Neither the icon (the task bar's, not part of the window's picture) nor the server settings
-    // (the TLS library's set-up and the extra CA) are needed for the first frame. The window's
-    // first request waits for the frame as well and for the settings: the window's own first-frame
-    // call queues it behind them. The TLS set-up runs on a thread of its own; the icon's eight
-    // pictures are decoded here meanwhile.
+    // The icon (the task bar's, not part of the window's picture) is not needed for the first
+    // frame. The window's first request waits for the frame as well (and for the server settings):
+    // the window's own first-frame call queues it. The icon's eight pictures are decoded once the
+    // request is on its way, while the network thread sets up the connection.
     afterFirstFrame(&window, windowTimings().firstFrameLatestMs, [](bool painted) {
         if (painted)
             qCDebug(lcApp) << "first frame painted";
-        loadServerSettingsInBackground();
         afterQueuedWork([] { QApplication::setWindowIcon(applicationIcon()); });
     });
     // The style sheet asks for the window's background more than once while the window is first

@@ -77,6 +77,10 @@ void loadServerSettingsInBackground() {
         *extra = readExtraCas(file);
     });
     thread->setObjectName(QStringLiteral("TLS set-up"));
+    // A program that quits at once lets the set-up finish first: the library's clean-up at exit
+    // must not run beside it.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, thread,
+                     [thread] { thread->wait(); });
     QObject::connect(thread, &QThread::finished, QCoreApplication::instance(), [thread, extra] {
         thread->deleteLater();
         apply(*extra);

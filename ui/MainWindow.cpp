@@ -76,8 +76,8 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     connect(checkUpgrade, &CheckUpgrade::loadOver, this, &MainWindow::BuildModelList);
     // Sent once the window has been drawn: setting up the network and TLS costs more than the
     // whole first frame, and nothing on it waits for the answer. One more turn of the event loop
-    // lets start-up begin its own after-the-frame work (the server settings) first, and the request
-    // waits until those are in force.
+    // lets start-up's own after-the-frame calls run first; the request also waits until the server
+    // settings are in force, which start-up may still be preparing.
     afterFirstFrame(this, windowTimings().firstFrameLatestMs, [this](bool) {
         QTimer::singleShot(0, checkUpgrade, [this] {
             afterServerSettings(checkUpgrade, [this] { checkUpgrade->queryCollectionInfo(); });
