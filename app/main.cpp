@@ -105,8 +105,9 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    // The TLS library's set-up and the extra CA, which the window's first request waits for, take
-    // about half as long as the whole first frame: they run on a thread of their own meanwhile.
+    // The TLS library's and the network stack's set-up and the extra CA, which the window's first
+    // request waits for, take about a third as long as the whole first frame: they run on a thread
+    // of their own meanwhile.
     loadServerSettingsInBackground();
 
     MainWindow window(context, link, firmware);

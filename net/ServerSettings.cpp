@@ -2,6 +2,7 @@
 #include "NetLogging.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QSslCertificate>
@@ -75,8 +76,12 @@ void loadServerSettingsInBackground() {
     QThread* thread = QThread::create([file = extraCaFile, extra] {
         QSslSocket::supportsSsl(); // loads and initialises the library
         *extra = readExtraCas(file);
+        // The first network access manager also loads the system's network bearer plugins (some
+        // ask the system over D-Bus), which the toolkit lets any thread do; the window's client
+        // then finds them ready.
+        const QNetworkAccessManager first;
     });
-    thread->setObjectName(QStringLiteral("TLS set-up"));
+    thread->setObjectName(QStringLiteral("network set-up"));
     // A program that quits at once lets the set-up finish first: the library's clean-up at exit
     // must not run beside it.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, thread,

@@ -17,11 +17,11 @@ extern QString extraCaFile;
 void loadServerSettings();
 
 // loadServerSettings() for the program's start-up: the environment is read at once, but the TLS
-// library (which every HTTPS request needs set up first, at about half the cost of the window's
-// whole first frame) is made ready and the CA file read on a thread of their own, while the
-// window is built; the settings are applied on this thread once that is done, and until then
-// afterServerSettings() holds its calls back. Call it on the thread that runs the event loop,
-// once the application object exists; quitting waits for the thread.
+// library and the network stack (which the first HTTPS request needs set up, at about a third of
+// the cost of the window's whole first frame) are made ready and the CA file read on a thread of
+// their own, while the window is built; the settings are applied on this thread once that is
+// done, and until then afterServerSettings() holds its calls back. Call it on the thread that runs
+// the event loop, once the application object exists; quitting waits for the thread.
 void loadServerSettingsInBackground();
 
 // Calls call() once the settings are in force: at once, unless loadServerSettingsInBackground()
