@@ -16,10 +16,13 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QPixmapCache>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcApp, "korvane.app")
 
@@ -34,11 +37,24 @@ CommandLine readCommandLine(int argc, char* argv[]) {
     return parseCommandLine(probe.arguments());
 }
 
-// The icon the desktop entry names, so the window, its dialogs and the task bar show the same one.
-QIcon applicationIcon() {
+// The pictures of the icon the desktop entry names, one for each size it is installed in. Any
+// thread may read them: the PNG reader is the toolkit's own, named, so no format plugin is asked.
+QVector<QImage> applicationIconPictures() {
+    QVector<QImage> pictures;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImageReader reader(QStringLiteral(":/icons/korvane-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        pictures << reader.read();
+    }
+    return pictures;
+}
+
+// The icon of those pictures, so the window, its dialogs and the task bar show the same one.
+QIcon applicationIcon(const QVector<QImage>& pictures = applicationIconPictures()) {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/korvane-%1.png").arg(size), QSize(size, size));
+    for (const QImage& picture : pictures)
+        if (!picture.isNull())
+            icon.addPixmap(QPixmap::fromImage(picture));
     return icon;
 }
 
@@ -61,6 +77,31 @@ void afterQueuedWork(std::function<void()> call) {
     };
     QCoreApplication::postEvent(new Call(std::move(call)), new QEvent(QEvent::User), Qt::LowEventPriority);
 }
+
+// The application icon from pictures decoded on another thread, set once they have arrived and
+// the window wants it (whichever comes last). Touched on the event loop's thread only.
+class DecodedIcon {
+public:
+    void arrived(const QVector<QImage>& pictures) {
+        m_pictures = pictures;
+        m_arrived = true;
+        setIfDue();
+    }
+    void wanted() {
+        m_wanted = true;
+        setIfDue();
+    }
+
+private:
+    void setIfDue() {
+        if (m_arrived && m_wanted)
+            QApplication::setWindowIcon(applicationIcon(m_pictures));
+    }
+
+    QVector<QImage> m_pictures;
+    bool m_arrived = false;
+    bool m_wanted = false;
+};
 
 } // namespace
 
@@ -107,18 +148,24 @@ int main(int argc, char* argv[]) {
 
     // The TLS library's and the network stack's set-up and the extra CA, which the window's first
     // request waits for, take about a third as long as the whole first frame: they run on a thread
-    // of their own meanwhile.
-    loadServerSettingsInBackground();
+    // of their own meanwhile, which then decodes the icon's eight pictures as well.
+    auto icon = std::make_shared<DecodedIcon>();
+    loadServerSettingsInBackground([icon] {
+        const QVector<QImage> pictures = applicationIconPictures();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [icon, pictures] { icon->arrived(pictures); },
+            Qt::QueuedConnection);
+    });
 
     MainWindow window(context, link, firmware);
     // The icon (the task bar's, not part of the window's picture) is not needed for the first
     // frame. The window's first request waits for the frame as well (and for the server settings):
-    // the window's own first-frame call queues it. The icon's eight pictures are decoded once the
-    // request is on its way, while the network thread sets up the connection.
-    afterFirstFrame(&window, windowTimings().firstFrameLatestMs, [](bool painted) {
+    // the window's own first-frame call queues it. The icon follows once the request is on its way
+    // and its pictures are decoded.
+    afterFirstFrame(&window, windowTimings().firstFrameLatestMs, [icon](bool painted) {
         if (painted)
             qCDebug(lcApp) << "first frame painted";
-        afterQueuedWork([] { QApplication::setWindowIcon(applicationIcon()); });
+        afterQueuedWork([icon] { icon->wanted(); });
     });
     // The style sheet asks for the window's background more than once while the window is first
     // polished, and the model buttons keep the pixmap cache at 1 KB so that changed cover files are

@@ -11,7 +11,6 @@
 #include <QThread>
 #include <QtGlobal>
 
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -69,32 +68,36 @@ void loadServerSettings() {
     applyNetworkSettings();
 }
 
-void loadServerSettingsInBackground() {
+void loadServerSettingsInBackground(std::function<void()> alsoThere) {
     readEnvironment();
     loadingInBackground = true;
-    auto extra = std::make_shared<QList<QSslCertificate>>();
-    QThread* thread = QThread::create([file = extraCaFile, extra] {
+    QThread* thread = QThread::create([file = extraCaFile, alsoThere = std::move(alsoThere)] {
         QSslSocket::supportsSsl(); // loads and initialises the library
-        *extra = readExtraCas(file);
+        const QList<QSslCertificate> extra = readExtraCas(file);
         // The first network access manager also loads the system's network bearer plugins (some
         // ask the system over D-Bus), which the toolkit lets any thread do; the window's client
         // then finds them ready.
-        const QNetworkAccessManager first;
+        { const QNetworkAccessManager first; }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [extra] {
+                apply(extra);
+                loadingInBackground = false;
+                const std::vector<Waiting> calls = std::exchange(waitingForSettings, {});
+                for (const Waiting& waiting : calls)
+                    if (waiting.context)
+                        waiting.call();
+            },
+            Qt::QueuedConnection);
+        if (alsoThere)
+            alsoThere();
     });
-    thread->setObjectName(QStringLiteral("network set-up"));
-    // A program that quits at once lets the set-up finish first: the library's clean-up at exit
-    // must not run beside it.
+    thread->setObjectName(QStringLiteral("start-up"));
+    // A program that quits at once lets the thread finish first: the TLS library's clean-up at
+    // exit must not run beside its set-up.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, thread,
                      [thread] { thread->wait(); });
-    QObject::connect(thread, &QThread::finished, QCoreApplication::instance(), [thread, extra] {
-        thread->deleteLater();
-        apply(*extra);
-        loadingInBackground = false;
-        const std::vector<Waiting> calls = std::exchange(waitingForSettings, {});
-        for (const Waiting& waiting : calls)
-            if (waiting.context)
-                waiting.call();
-    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }
 
