@@ -146,25 +146,24 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    // The TLS library's and the network stack's set-up and the extra CA, which the window's first
-    // request waits for, take about a third as long as the whole first frame: they run on a thread
-    // of their own meanwhile, which then decodes the icon's eight pictures as well.
+    // The window's first request waits for the server settings, which need the TLS library's and
+    // the network stack's set-up and the extra CA. That work runs on a thread of its own once the
+    // first frame is painted (started beside the frame, it slowed the frame by about a tenth on two
+    // cores and brought the model list only a few milliseconds sooner); the same thread then
+    // decodes the icon's eight pictures. The icon (the task bar's, not part of the window's
+    // picture) follows once the request is on its way and its pictures are decoded.
+    holdForServerSettings();
     auto icon = std::make_shared<DecodedIcon>();
-    loadServerSettingsInBackground([icon] {
-        const QVector<QImage> pictures = applicationIconPictures();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [icon, pictures] { icon->arrived(pictures); },
-            Qt::QueuedConnection);
-    });
-
     MainWindow window(context, link, firmware);
-    // The icon (the task bar's, not part of the window's picture) is not needed for the first
-    // frame. The window's first request waits for the frame as well (and for the server settings):
-    // the window's own first-frame call queues it. The icon follows once the request is on its way
-    // and its pictures are decoded.
     afterFirstFrame(&window, windowTimings().firstFrameLatestMs, [icon](bool painted) {
         if (painted)
             qCDebug(lcApp) << "first frame painted";
+        loadServerSettingsInBackground([icon] {
+            const QVector<QImage> pictures = applicationIconPictures();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [icon, pictures] { icon->arrived(pictures); },
+                Qt::QueuedConnection);
+        });
         afterQueuedWork([icon] { icon->wanted(); });
     });
     // The style sheet asks for the window's background more than once while the window is first

@@ -68,9 +68,15 @@ void loadServerSettings() {
     applyNetworkSettings();
 }
 
-void loadServerSettingsInBackground(std::function<void()> alsoThere) {
+void holdForServerSettings() {
+    if (loadingInBackground)
+        return;
     readEnvironment();
     loadingInBackground = true;
+}
+
+void loadServerSettingsInBackground(std::function<void()> alsoThere) {
+    holdForServerSettings();
     QThread* thread = QThread::create([file = extraCaFile, alsoThere = std::move(alsoThere)] {
         QSslSocket::supportsSsl(); // loads and initialises the library
         const QList<QSslCertificate> extra = readExtraCas(file);

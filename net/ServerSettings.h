@@ -19,12 +19,15 @@ void loadServerSettings();
 // loadServerSettings() for the program's start-up: the environment is read at once, but the TLS
 // library and the network stack (which the first HTTPS request needs set up, at about a third of
 // the cost of the window's whole first frame) are made ready and the CA file read on a thread of
-// their own, while the window is built; the settings are applied on this thread once that is
-// done, and until then afterServerSettings() holds its calls back. alsoThere, if given, runs on
-// that thread next: other start-up work that need not hold the window back either. Call it on the
-// thread that runs the event loop, once the application object exists; quitting waits for the
-// thread.
+// their own; the settings are applied on this thread once that is done, and until then
+// afterServerSettings() holds its calls back. alsoThere, if given, runs on that thread next: other
+// start-up work that need not hold the window back either. Call it on the thread that runs the
+// event loop, once the application object exists; quitting waits for the thread.
 void loadServerSettingsInBackground(std::function<void()> alsoThere = {});
+
+// The first half of that, for a caller that starts the thread later: reads the environment and
+// holds afterServerSettings() calls from now on.
+void holdForServerSettings();
 
 // Calls call() once the settings are in force: at once, unless loadServerSettingsInBackground()
 // is still at work; then as soon as they have been applied, unless context is gone by then.
