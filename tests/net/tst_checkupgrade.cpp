@@ -552,7 +552,11 @@ private slots:
              {"covers/aurel-200-normal.png", "covers/cassia-8.png", "covers/borin-410-hover.png"})
             QCOMPARE(client->downloadToFile(sample.fileUrl(file), dir.filePath(QFileInfo(file).fileName())),
                      0);
-        QCOMPARE(serverConnections() - before, 2);
+        // Its own connection and this count's. The server tells connections apart by the client's
+        // port, which the system may hand out again once an earlier connection has closed, so the
+        // count can come out low, never high; a handshake per request would make it five.
+        const int opened = serverConnections() - before;
+        QVERIFY2(opened <= 2, qPrintable(QString::number(opened)));
     }
 
     // A picture that runs out of time ends within the stall time-out; the pictures asked for
