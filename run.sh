@@ -7,7 +7,7 @@
 #   ./run.sh package      install, and build the Debian package into build/package/
 #   ./run.sh windows      build the Windows SDK once, cross-build, and pack KORVANE-Setup-<version>.exe
 #   ./run.sh test-windows cross-build, run the Windows suites under Wine, and try the installer there
-#   ./run.sh tsan         the device link suites and the window suite under ThreadSanitizer, in build-tsan/
+#   ./run.sh tsan         the suites where threads meet under ThreadSanitizer, in build-tsan/
 #   ./run.sh check        every suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
 #                         then the tsan suites
 set -euo pipefail
@@ -116,11 +116,12 @@ if command -v ccache >/dev/null; then
     sanitizer_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# The link suites where threads meet (the link thread, the GUI thread closing its device, the
-# simulator's device thread), built with ThreadSanitizer into a folder of their own.
+# The suites where threads meet (the link thread, the GUI thread closing its device, the
+# simulator's device thread, the start-up thread handing its settings over), built with
+# ThreadSanitizer into a folder of their own.
 run_tsan() {
     local tsan=${KORVANE_TSAN_BUILD_DIR:-$root/build-tsan}
-    local suites=(tst_link tst_hid_seam tst_hid_usbtool tst_update_e2e tst_mainwindow)
+    local suites=(tst_link tst_hid_seam tst_hid_usbtool tst_update_e2e tst_mainwindow tst_serversettings tst_callhandover)
     export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
     if [ ! -f "$tsan/build.ninja" ]; then
         cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sanitizer_launcher[@]}" \

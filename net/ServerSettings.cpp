@@ -1,6 +1,8 @@
 #include "ServerSettings.h"
 #include "NetLogging.h"
 
+#include "core/CallHandOver.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -77,24 +79,24 @@ void holdForServerSettings() {
 
 void loadServerSettingsInBackground(std::function<void()> alsoThere) {
     holdForServerSettings();
-    QThread* thread = QThread::create([file = extraCaFile, alsoThere = std::move(alsoThere)] {
+    // Lives on this thread, which the settings are handed back to; it goes once they are in force.
+    auto* handOver = new CallHandOver(QCoreApplication::instance());
+    QThread* thread = QThread::create([file = extraCaFile, alsoThere = std::move(alsoThere), handOver] {
         QSslSocket::supportsSsl(); // loads and initialises the library
         const QList<QSslCertificate> extra = readExtraCas(file);
         // The first network access manager also loads the system's network bearer plugins (some
         // ask the system over D-Bus), which the toolkit lets any thread do; the window's client
         // then finds them ready.
         { const QNetworkAccessManager first; }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [extra] {
-                apply(extra);
-                loadingInBackground = false;
-                const std::vector<Waiting> calls = std::exchange(waitingForSettings, {});
-                for (const Waiting& waiting : calls)
-                    if (waiting.context)
-                        waiting.call();
-            },
-            Qt::QueuedConnection);
+        handOver->post([extra, handOver] {
+            apply(extra);
+            loadingInBackground = false;
+            handOver->deleteLater();
+            const std::vector<Waiting> calls = std::exchange(waitingForSettings, {});
+            for (const Waiting& waiting : calls)
+                if (waiting.context)
+                    waiting.call();
+        });
         if (alsoThere)
             alsoThere();
     });

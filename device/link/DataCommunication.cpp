@@ -9,22 +9,6 @@
 
 #include <cstring>
 
-#if defined(__SANITIZE_THREAD__)
-char tsan::handOverMark = 0;
-
-namespace {
-// Runs in the receiving thread before an event reaches its object, filters included; data holds
-// the receiver, the event and the result. Only queued calls take the hand-over, so that a timer or
-// paint event does not order the GUI thread after the link by accident.
-bool takeOverBeforeEvent(void** data) {
-    if (static_cast<const QEvent*>(data[1])->type() == QEvent::MetaCall)
-        tsan::takeOver();
-    return false; // the event goes on as usual
-}
-const bool handOverHooked = QInternal::registerCallback(QInternal::EventNotifyCallback, &takeOverBeforeEvent);
-} // namespace
-#endif
-
 DataCommunication::DataCommunication(LinkState& link, FirmwareTransfer& firmware, QList<ModelInfo> models)
     : QThread(nullptr), LinkProtocol(link, firmware, std::move(models)) {
     connect(m_buf.get(), &BufDataProce::sendSYSData, this, &DataCommunication::SendSYSID);

@@ -2,7 +2,7 @@
 
 #include "device/hid/HidDevice.h"
 #include "device/link/LinkProtocol.h"
-#include "device/link/TsanHandOver.h"
+#include "core/TsanHandOver.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
