@@ -3,6 +3,7 @@
 #include "Logging.h"
 #include "Startup.h"
 #include "core/AppContext.h"
+#include "core/CallHandOver.h"
 #include "device/firmware/FirmwareImage.h"
 #include "device/link/LinkState.h"
 
@@ -154,15 +155,16 @@ int main(int argc, char* argv[]) {
     // picture) follows once the request is on its way and its pictures are decoded.
     holdForServerSettings();
     auto icon = std::make_shared<DecodedIcon>();
+    // The pictures come back through a call built whole before it is posted, so that a
+    // ThreadSanitizer build can see the hand-over (CallHandOver.h).
+    auto* iconHandOver = new CallHandOver(&app);
     MainWindow window(context, link, firmware);
-    afterFirstFrame(&window, windowTimings().firstFrameLatestMs, [icon](bool painted) {
+    afterFirstFrame(&window, windowTimings().firstFrameLatestMs, [icon, iconHandOver](bool painted) {
         if (painted)
             qCDebug(lcApp) << "first frame painted";
-        loadServerSettingsInBackground([icon] {
+        loadServerSettingsInBackground([icon, iconHandOver] {
             const QVector<QImage> pictures = applicationIconPictures();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [icon, pictures] { icon->arrived(pictures); },
-                Qt::QueuedConnection);
+            iconHandOver->post([icon, pictures] { icon->arrived(pictures); });
         });
         afterQueuedWork([icon] { icon->wanted(); });
     });
