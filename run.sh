@@ -18,7 +18,7 @@ build=${KORVANE_BUILD_DIR:-$root/build}
 packages=(
     build-essential cmake ninja-build pkg-config
     qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
-    libudev-dev libzip-dev libssl-dev libcpp-httplib-dev
+    libudev-dev libzip-dev libssl-dev libfontconfig-dev libcpp-httplib-dev
     umockdev libumockdev-dev
     fonts-wqy-microhei xvfb xauth xdotool imagemagick
     openssl curl ccache libarchive-tools unzip

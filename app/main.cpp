@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "FontConfigWarmUp.h"
 #include "LogFile.h"
 #include "Logging.h"
 #include "Startup.h"
@@ -115,6 +116,9 @@ int main(int argc, char* argv[]) {
         std::fputs(options.standardError.toLocal8Bit().constData(), stderr);
         return options.exitCode;
     }
+    // From here to the first widget the window's thread has other work; the font configuration is
+    // read beside it.
+    FontConfigWarmUp fontConfig;
     const LogFileGuard log(QStringLiteral("korvane"), options.verbose);
 
     QApplication app(argc, argv);
@@ -139,7 +143,11 @@ int main(int argc, char* argv[]) {
         language->setLanguage(context.languageCode);
 
     SingleInstanceGuard guard;
-    if (!guard.tryCreate()) {
+    const bool firstCopy = guard.tryCreate();
+    if (firstCopy && !fontConfig.done())
+        MainWindow::readFirstPicturesAhead();
+    fontConfig.wait();
+    if (!firstCopy) {
         const SecondCopyNotice notice = secondCopyNotice(context.languageCode);
         QApplication::setWindowIcon(applicationIcon());
         noticeBox(notice.title, notice.text);

@@ -12,16 +12,44 @@
 #include "widgets/AboutDlg.h"
 #include "widgets/FirstFrame.h"
 #include "widgets/KeyboardFocusFrame.h"
+#include "widgets/Pictures.h"
 #include "widgets/Prompts.h"
 #include "widgets/SetLanguage.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QStandardPaths>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcUi, "korvane.ui")
+
+namespace {
+// Built-in picture names carry no extension: the image loader finds the file by its known formats.
+const char* const kImagePrefix = ":/Images/";
+
+// The title bar's buttons' pictures, normal and hover: close, minimise, about.
+struct TitleBarPictures {
+    QString closeNormal, closeHover, miniNormal, miniHover, aboutNormal, aboutHover;
+};
+
+TitleBarPictures titleBarPictures() {
+    const QString prefix = QLatin1String(kImagePrefix);
+    return {prefix + QStringLiteral("close_normal"),      prefix + QStringLiteral("close_focus"),
+            prefix + QStringLiteral("Min_Normal"),        prefix + QStringLiteral("Min_Focus"),
+            prefix + QStringLiteral("OptionMenu_Normal"), prefix + QStringLiteral("OptionMenu_Focus")};
+}
+} // namespace
+
+void MainWindow::readFirstPicturesAhead() {
+    const TitleBarPictures bar = titleBarPictures();
+    readPicturesAhead(
+        {bar.closeNormal, bar.closeHover, bar.miniNormal, bar.miniHover, bar.aboutNormal, bar.aboutHover});
+    // The style sheet names the background without an extension. Resolving such a name loads the
+    // image-format plugins, which then stay loaded for the style sheet's own read.
+    QImageReader(QLatin1String(kImagePrefix) + QStringLiteral("CH_Main")).canRead();
+}
 
 MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTransfer& transfer,
                        QWidget* parent)
@@ -45,14 +73,11 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
                    Qt::WindowMaximizeButtonHint);
 
     ui->label_waiting->hide();
-    // Picture names carry no extension: the image loader finds the file by its known formats.
-    imagePrefix = QStringLiteral(":/Images/");
-    ui->QBtn_Close->setStatePixmaps(imagePrefix + QStringLiteral("close_normal"),
-                                    imagePrefix + QStringLiteral("close_focus"));
-    ui->QBtn_mini->setStatePixmaps(imagePrefix + QStringLiteral("Min_Normal"),
-                                   imagePrefix + QStringLiteral("Min_Focus"));
-    ui->QBtn_about->setStatePixmaps(imagePrefix + QStringLiteral("OptionMenu_Normal"),
-                                    imagePrefix + QStringLiteral("OptionMenu_Focus"));
+    imagePrefix = QLatin1String(kImagePrefix);
+    const TitleBarPictures bar = titleBarPictures();
+    ui->QBtn_Close->setStatePixmaps(bar.closeNormal, bar.closeHover);
+    ui->QBtn_mini->setStatePixmaps(bar.miniNormal, bar.miniHover);
+    ui->QBtn_about->setStatePixmaps(bar.aboutNormal, bar.aboutHover);
 
     appFolder =
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/VEX_DSP_APP/");

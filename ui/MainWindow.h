@@ -35,6 +35,11 @@ public:
     MainWindow(AppContext& app, LinkState& link, FirmwareTransfer& firmware, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Reads what the first frame shows and needs no fonts before the window is built: the title
+    // bar's pictures, and the image readers its background needs. For start-up, while the font
+    // configuration is still being read.
+    static void readFirstPicturesAhead();
+
     // MainWindowPort: what the server client asks of the window.
     void SetUIState(int state) override;
     void setFirmwareNotes(const QString& notes) override { firmwareNotes = notes; }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 
 namespace {
@@ -16,9 +17,12 @@ bool readByToolkit(const QByteArray& format) {
     return format == "bmp" || format == "png" || format == "pbm" || format == "pgm";
 }
 
-} // namespace
+QHash<QString, QPixmap>& picturesReadAhead() {
+    static QHash<QString, QPixmap> pictures;
+    return pictures;
+}
 
-QPixmap loadPicture(const QString& path) {
+QPixmap readPicture(const QString& path) {
     QString file = path;
     QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
     if (!path.isEmpty() && format.isEmpty() && !QFile::exists(path)) {
@@ -42,4 +46,22 @@ QPixmap loadPicture(const QString& path) {
             return pixmap;
     }
     return QPixmap(path);
+}
+
+} // namespace
+
+QPixmap loadPicture(const QString& path) {
+    QHash<QString, QPixmap>& ahead = picturesReadAhead();
+    const auto found = ahead.constFind(path);
+    if (found != ahead.constEnd()) {
+        const QPixmap picture = *found;
+        ahead.erase(found);
+        return picture;
+    }
+    return readPicture(path);
+}
+
+void readPicturesAhead(const QStringList& paths) {
+    for (const QString& path : paths)
+        picturesReadAhead().insert(path, readPicture(path));
 }

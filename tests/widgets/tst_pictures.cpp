@@ -34,6 +34,7 @@ private Q_SLOTS:
     void initTestCase();
     void sameAsGeneralLoader_data();
     void sameAsGeneralLoader();
+    void readAheadServesTheNextLoadOnly();
 
 private:
     QTemporaryDir m_dir;
@@ -85,6 +86,27 @@ void TestPictures::sameAsGeneralLoader() {
         QCOMPARE(loaded.size(), size);
         QCOMPARE(loaded.toImage(), general.toImage());
     }
+}
+
+// A picture read ahead is what the next load of its path gets, even if the file has changed since;
+// the load after that reads the file again, as a changed cover must be seen.
+void TestPictures::readAheadServesTheNextLoadOnly() {
+    const QString path = m_dir.filePath(QStringLiteral("cover.png"));
+    const QString other = m_dir.filePath(QStringLiteral("other.png"));
+    QVERIFY(picture(Qt::red, 10, 10).save(path));
+    QVERIFY(picture(Qt::yellow, 4, 4).save(other));
+    readPicturesAhead({path, m_dir.filePath(QStringLiteral("absent"))});
+    QVERIFY(picture(Qt::blue, 16, 8).save(path));
+
+    const QImage first = loadPicture(path).toImage();
+    QCOMPARE(first.size(), QSize(10, 10));
+    QCOMPARE(first.pixelColor(5, 5), QColor(Qt::red));
+    const QImage second = loadPicture(path).toImage();
+    QCOMPARE(second.size(), QSize(16, 8));
+    QCOMPARE(second.pixelColor(5, 5), QColor(Qt::blue));
+    // Paths not read ahead load as before; a missing one read ahead stays missing.
+    QCOMPARE(loadPicture(other).size(), QSize(4, 4));
+    QVERIFY(loadPicture(m_dir.filePath(QStringLiteral("absent"))).isNull());
 }
 
 QTEST_MAIN(TestPictures)
