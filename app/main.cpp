@@ -1,5 +1,5 @@
 #include "CommandLine.h"
-#include "FontConfigWarmUp.h"
+#include "FontConfig.h"
 #include "LogFile.h"
 #include "Logging.h"
 #include "Startup.h"
@@ -147,6 +147,7 @@ int main(int argc, char* argv[]) {
     if (firstCopy && !fontConfig.done())
         MainWindow::readFirstPicturesAhead();
     fontConfig.wait();
+    followFontConfigHinting(windowFontFamily());
     if (!firstCopy) {
         const SecondCopyNotice notice = secondCopyNotice(context.languageCode);
         QApplication::setWindowIcon(applicationIcon());

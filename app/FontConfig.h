@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <atomic>
 #include <thread>
 
@@ -26,3 +28,13 @@ private:
     std::atomic<bool> m_done{true};
     std::thread m_thread;
 };
+
+// Qt 5 takes only the hint style from fontconfig and leaves out its hinting switch, which a font's
+// own rules may turn off: WenQuanYi Micro Hei's do, so the desktop's other programs draw it
+// unhinted while Qt would hint it with FreeType's auto-hinter, which also costs start-up about a
+// seventh of the window's first frame (the auto-hinter reads the font's whole character map once,
+// then works on every glyph at every size). Where fontconfig does not hint the font the family
+// resolves to (the family itself, or else its first substitute the font database has), the
+// application font asks for no hinting. Call once the configuration has been read and before the
+// first widget. Elsewhere this does nothing.
+void followFontConfigHinting(const QString& family);
