@@ -123,7 +123,8 @@ struct EntryInfo {
 
 // Entry names, kinds and sizes, checked before anything is written.
 bool inspect(zip_t* archive, zip_uint64_t index, EntryInfo* info, QString* error) {
-    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    const ZipLibrary& libzip = zipLibrary();
+    const char* raw = libzip.zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
     if (!raw) {
         *error = QStringLiteral("entry %1 has no name").arg(index);
         return false;
@@ -139,7 +140,7 @@ bool inspect(zip_t* archive, zip_uint64_t index, EntryInfo* info, QString* error
 
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+    if (libzip.zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
         system == ZIP_OPSYS_UNIX) {
         const mode_t unixMode = mode_t(attributes >> 16);
         const mode_t type = unixMode & S_IFMT;
@@ -162,8 +163,8 @@ bool inspect(zip_t* archive, zip_uint64_t index, EntryInfo* info, QString* error
     info->folderLength = info->kind == Kind::Folder ? info->path.size() : qMax(slash, 0);
 
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
+    libzip.zip_stat_init(&stat);
+    if (libzip.zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
         stat.size > zip_uint64_t(std::numeric_limits<qint64>::max())) {
         *error = QStringLiteral("entry without a size: %1").arg(QString::fromUtf8(name));
         return false;
@@ -392,7 +393,7 @@ private:
 
     void work() {
         int code = 0;
-        ZipArchive own(zip_open(m_path.constData(), ZIP_RDONLY, &code));
+        ZipArchive own(zipLibrary().zip_open(m_path.constData(), ZIP_RDONLY, &code));
         if (!own.get())
             fail(QStringLiteral("cannot open the archive again"));
         for (;;) {
@@ -731,17 +732,21 @@ bool ZipExtractor::isSafeEntryName(const QString& name) {
 ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const QString& folder,
                                               const Limits& limits, const QString& requiredFile) {
     Result result;
+    // Loaded here, on first use, not at start-up.
+    const ZipLibrary* libzip = loadZipLibrary(&result.error);
+    if (!libzip)
+        return result;
     int code = 0;
-    ZipArchive archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
+    ZipArchive archive(libzip->zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
     if (!archive.get()) {
         zip_error_t status;
-        zip_error_init_with_code(&status, code);
-        result.error =
-            QStringLiteral("cannot open archive: %1").arg(QString::fromUtf8(zip_error_strerror(&status)));
-        zip_error_fini(&status);
+        libzip->zip_error_init_with_code(&status, code);
+        result.error = QStringLiteral("cannot open archive: %1")
+                           .arg(QString::fromUtf8(libzip->zip_error_strerror(&status)));
+        libzip->zip_error_fini(&status);
         return result;
     }
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const zip_int64_t count = libzip->zip_get_num_entries(archive.get(), 0);
     if (count < 0 || count > limits.maxEntries) {
         result.error = QStringLiteral("archive has too many entries: %1").arg(count);
         return result;
