@@ -117,11 +117,11 @@ if command -v ccache >/dev/null; then
 fi
 
 # The suites where threads meet (the link thread, the GUI thread closing its device, the
-# simulator's device thread, the start-up thread handing its settings over), built with
-# ThreadSanitizer into a folder of their own.
+# simulator's device thread, the start-up thread handing its settings over, the ZIP library's
+# first load), built with ThreadSanitizer into a folder of their own.
 run_tsan() {
     local tsan=${KORVANE_TSAN_BUILD_DIR:-$root/build-tsan}
-    local suites=(tst_link tst_hid_seam tst_hid_usbtool tst_update_e2e tst_mainwindow tst_serversettings tst_callhandover)
+    local suites=(tst_link tst_hid_seam tst_hid_usbtool tst_update_e2e tst_mainwindow tst_serversettings tst_callhandover tst_ziplibrary)
     export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
     if [ ! -f "$tsan/build.ninja" ]; then
         cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sanitizer_launcher[@]}" \
