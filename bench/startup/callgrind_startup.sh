@@ -41,10 +41,17 @@ first_frame() {
     echo "$work/$name.$pid.1"
 }
 
-# Instructions of every thread's file of a stem.
+# Instructions of every thread's file of a stem, and the font configuration's reading: on Linux
+# korvane reads it on a thread of its own that ends before the first frame, and callgrind writes
+# such a thread's counts only when the program ends, under a number later threads reuse.
 all_threads() {
     local sum=0 file
     for file in "$1"-*; do sum=$((sum + $(total "$file"))); done
+    for file in "${1%.1}"-*; do
+        [ -f "$file" ] || continue
+        sum=$((sum + $(callgrind_annotate --inclusive=yes "$file" 2>/dev/null |
+            awk '/:FcInit \[/ { gsub(",", "", $1); print $1; found = 1; exit } END { if (!found) print 0 }')))
+    done
     echo "$sum"
 }
 
