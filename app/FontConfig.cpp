@@ -49,10 +49,10 @@ void followFontConfigHinting(const QString& family) {
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
     FcBool hinting = FcTrue;
-    if (match)
+    if (match) {
         FcPatternGetBool(match, FC_HINTING, 0, &hinting);
-    if (match)
         FcPatternDestroy(match);
+    }
     FcPatternDestroy(pattern);
     if (hinting)
         return;
