@@ -300,7 +300,10 @@ private slots:
             faults.noReturnAfterReset = true;
             break;
         case 4:
-            faults.replyDelayMs[':'] = 40 * 40 + 300; // beyond the erase time-out
+            // Twice the erase time-out: the link's 40 reads of 40 ms each may each run a little
+            // long on a busy machine, and the reply must still come after the last of them. The
+            // run ends at the time-out, so the margin costs nothing.
+            faults.replyDelayMs[':'] = 2 * 40 * 40;
             break;
         }
         responder->setFaults(faults);
