@@ -279,7 +279,10 @@ void TestMainWindow::states_data() {
     for (int language : {1, 2, 3}) {
         SetLanguage::instance()->setLanguage(language);
         auto text = [](const char* source) {
-            return source && *source ? translated(source).arg(QStringLiteral("DSP-9")) : QString();
+            if (!source || !*source)
+                return QString();
+            const QString text = translated(source);
+            return text.contains(QLatin1String("%1")) ? text.arg(QStringLiteral("DSP-9")) : text;
         };
         for (const Row& row : rows) {
             QString details = text(row.details);
