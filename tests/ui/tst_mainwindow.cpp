@@ -676,8 +676,14 @@ void TestMainWindow::firmwareUpdateFailures() {
         faults.noReturnAfterReset = true;
         setLinkTimeScale(0.1); // shortens the wait for the restarted device
     }
-    if (failure == "unplug")
+    if (failure == "unplug") {
         faults.unplugAtFrame = 5;
+        // The frames before the unplugging include a restart, whose length this does not check.
+        LinkTimings fast;
+        fast.reOpenWaitMs = 800;
+        setLinkTimings(fast);
+        responder.setRestartDownMs(200);
+    }
     responder.setFaults(faults);
     QVERIFY(startServer());
     if (failure == "download")
@@ -795,6 +801,11 @@ void TestMainWindow::firmwareGoesToTheOfferedDevice() {
     QFETCH(QStringList, versions);
     QFETCH(QString, duringDownload);
     QFETCH(int, flashed);
+    // Which device gets the frames is decided before the first reset; the restart's length is not
+    // what this checks.
+    LinkTimings fast;
+    fast.reOpenWaitMs = 800;
+    setLinkTimings(fast);
     QList<int> devices;
     for (const QString& version : versions) {
         devsim::DeviceOptions options;
@@ -804,6 +815,7 @@ void TestMainWindow::firmwareGoesToTheOfferedDevice() {
     }
     const int offered = devices.last();
     devsim::UpdateResponder responder(*m_sim, offered);
+    responder.setRestartDownMs(200);
     QVERIFY(startServer());
     // Slow enough for the plugging below to happen while it runs.
     QVERIFY(m_server->setFault(QStringLiteral("slow /files/firmware/BORIN-410_V200.bin 150 16384")));
