@@ -148,6 +148,15 @@ QJsonObject model(const QString& name, const QString& mcu, const QJsonArray& cov
         object.insert(QStringLiteral("pcCoverUrl"), covers);
     return object;
 }
+
+// An emulated device is back from its reset within a few hundred milliseconds: the link re-opens it
+// after 800 ms instead of the design's 13.5 s. For cases that do not check the restart's length.
+void useQuickRestarts(devsim::UpdateResponder& responder) {
+    LinkTimings fast;
+    fast.reOpenWaitMs = 800;
+    setLinkTimings(fast);
+    responder.setRestartDownMs(200);
+}
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -281,8 +290,8 @@ void TestMainWindow::states_data() {
         auto text = [](const char* source) {
             if (!source || !*source)
                 return QString();
-            const QString text = translated(source);
-            return text.contains(QLatin1String("%1")) ? text.arg(QStringLiteral("DSP-9")) : text;
+            const QString shown = translated(source);
+            return shown.contains(QLatin1String("%1")) ? shown.arg(QStringLiteral("DSP-9")) : shown;
         };
         for (const Row& row : rows) {
             QString details = text(row.details);
@@ -678,11 +687,7 @@ void TestMainWindow::firmwareUpdateFailures() {
     }
     if (failure == "unplug") {
         faults.unplugAtFrame = 5;
-        // The frames before the unplugging include a restart, whose length this does not check.
-        LinkTimings fast;
-        fast.reOpenWaitMs = 800;
-        setLinkTimings(fast);
-        responder.setRestartDownMs(200);
+        useQuickRestarts(responder); // the frames before the unplugging include a restart
     }
     responder.setFaults(faults);
     QVERIFY(startServer());
@@ -732,16 +737,13 @@ void TestMainWindow::firmwareUpdateThroughTheWindow_data() {
 
 void TestMainWindow::firmwareUpdateThroughTheWindow() {
     QFETCH(bool, newNode);
-    LinkTimings fast;
-    fast.reOpenWaitMs = 800; // an emulated device is back within a few hundred milliseconds
-    setLinkTimings(fast);
     devsim::DeviceOptions options;
     options.versionText = QStringLiteral("BOR4101V100");
     options.newNodeAfterRestart = newNode;
     const int device = m_sim->addDevice(options);
     const QString firstNode = m_sim->nodePath(device);
     devsim::UpdateResponder responder(*m_sim, device);
-    responder.setRestartDownMs(200);
+    useQuickRestarts(responder);
     QVERIFY(startServer());
     startWindow();
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
@@ -801,11 +803,6 @@ void TestMainWindow::firmwareGoesToTheOfferedDevice() {
     QFETCH(QStringList, versions);
     QFETCH(QString, duringDownload);
     QFETCH(int, flashed);
-    // Which device gets the frames is decided before the first reset; the restart's length is not
-    // what this checks.
-    LinkTimings fast;
-    fast.reOpenWaitMs = 800;
-    setLinkTimings(fast);
     QList<int> devices;
     for (const QString& version : versions) {
         devsim::DeviceOptions options;
@@ -815,7 +812,7 @@ void TestMainWindow::firmwareGoesToTheOfferedDevice() {
     }
     const int offered = devices.last();
     devsim::UpdateResponder responder(*m_sim, offered);
-    responder.setRestartDownMs(200);
+    useQuickRestarts(responder); // which device gets the frames is decided before the first reset
     QVERIFY(startServer());
     // Slow enough for the plugging below to happen while it runs.
     QVERIFY(m_server->setFault(QStringLiteral("slow /files/firmware/BORIN-410_V200.bin 150 16384")));
@@ -859,14 +856,11 @@ void TestMainWindow::firmwareGoesToTheOfferedDevice() {
 // Clicks that wait while the firmware downloads (the window takes no input then) must not act on
 // a flow that has moved on: one download, one record, one transfer, and the window stays.
 void TestMainWindow::clicksDuringTheFirmwareDownload() {
-    LinkTimings fast;
-    fast.reOpenWaitMs = 800;
-    setLinkTimings(fast);
     devsim::DeviceOptions options;
     options.versionText = QStringLiteral("BOR4101V100");
     const int device = m_sim->addDevice(options);
     devsim::UpdateResponder responder(*m_sim, device);
-    responder.setRestartDownMs(200);
+    useQuickRestarts(responder);
     QVERIFY(startServer());
     QVERIFY(m_server->setFault(QStringLiteral("slow /files/firmware/BORIN-410_V200.bin 100 16384")));
     startWindow();
