@@ -61,6 +61,31 @@ if [ -f "$sdk/.complete" ]; then
     echo "$sdk"
     exit 0
 fi
+# A prebuilt copy of this very SDK (same key in its name, built by this script into this same cache
+# folder, since the SDK holds absolute paths) saves the 35-minute build; it is taken only when its
+# digest verifies and it unpacks whole, and the build below runs as before otherwise.
+archive_dir=${KORVANE_SDK_ARCHIVE_DIR:-$here/../../../shared/windows-sdk}
+archive=$archive_dir/winsdk-$key.tar.xz
+if [ -f "$archive" ] && [ -f "$archive.sha256" ]; then
+    want=$(awk '{print $1; exit}' "$archive.sha256")
+    have=$(sha256sum "$archive" | cut -d' ' -f1)
+    if [ "$want" = "$have" ]; then
+        echo "Unpacking the prebuilt Windows SDK $archive" >&2
+        rm -rf "$sdk.unpack"
+        mkdir -p "$sdk.unpack"
+        if tar -xJf "$archive" -C "$sdk.unpack" && [ -f "$sdk.unpack/winsdk-$key/.complete" ]; then
+            rm -rf "$sdk"
+            mv "$sdk.unpack/winsdk-$key" "$sdk"
+            rm -rf "$sdk.unpack"
+            echo "$sdk"
+            exit 0
+        fi
+        echo "The prebuilt SDK did not unpack whole; building it" >&2
+        rm -rf "$sdk.unpack"
+    else
+        echo "The prebuilt SDK's digest does not match ($have); building it" >&2
+    fi
+fi
 echo "Building the Windows SDK into $sdk (GCC $v_gcc)" >&2
 work=$cache/winsdk-work-$key
 # A build that stopped (a failure, a reboot) goes on where it stopped: each stage leaves a stamp in
