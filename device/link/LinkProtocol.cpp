@@ -182,7 +182,11 @@ QString LinkProtocol::VersionText(const quint8* payload, int payloadLength) {
 }
 
 int LinkProtocol::MatchModel(const QString& version, const QList<ModelInfo>& models) {
-    const QString prefix = version.left(7);
+    // A model is named by the whole seven-character prefix; a shorter text (even an empty one) is
+    // contained in nearly every "mcuVersion" and would pick whichever model comes first.
+    if (version.size() < modelPrefixLength)
+        return -1;
+    const QString prefix = version.left(modelPrefixLength);
     for (int i = 0; i < models.size(); ++i) {
         if (models.at(i).mcuVersion.contains(prefix, Qt::CaseSensitive))
             return i;

@@ -26,8 +26,10 @@ public:
 
     // The version text of a version reply's payload: its first bytes up to a zero, as UTF-8.
     static QString VersionText(const quint8* payload, int payloadLength);
+    // Characters of the version text that name the model.
+    static constexpr int modelPrefixLength = 7;
     // Position in models of the first model whose "mcuVersion" holds the version's first seven
-    // characters; -1 when none does.
+    // characters; -1 when none does or the version is shorter than that.
     static int MatchModel(const QString& version, const QList<ModelInfo>& models);
 
     // Request operations (GUI thread, before the link starts or while it idles).

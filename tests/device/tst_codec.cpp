@@ -182,8 +182,11 @@ private slots:
         QTest::newRow("only the first seven count")
             << models << QByteArray("ABC1234ZZZZ") << 1 << "ABC1234ZZZZ";
         QTest::newRow("case-sensitive") << models << QByteArray("abc1234V1.2") << -1 << "";
-        QTest::newRow("shorter than seven") << models << QByteArray("9999") << 0 << "9999";
-        QTest::newRow("empty version selects the first model") << models << QByteArray() << 0 << "";
+        QTest::newRow("exactly seven") << models << QByteArray("ABC1234") << 1 << "ABC1234";
+        QTest::newRow("contained later in the record") << models << QByteArray("Z9999 f") << 0 << "Z9999 f";
+        // Shorter texts are contained in nearly every record: none of them names a model.
+        for (const char* text : {"", "0", "A", "01", "9999", "ABC123"})
+            QTest::addRow("shorter than seven: \"%s\"", text) << models << QByteArray(text) << -1 << "";
         QTest::newRow("empty model list") << QList<ModelInfo>{} << QByteArray("ABC1234V1.2") << -1 << "";
         QTest::newRow("at most eleven characters")
             << models << QByteArray("ABC1234V1.2345") << 1 << "ABC1234V1.2";
@@ -210,8 +213,8 @@ private slots:
     void shortVersionPayloadTakesNothingFromBeyondTheFrame() {
         RecordingProtocol link(*o);
         QVERIFY(link.feed(versionReply("ABC1234V1.2")));
-        QVERIFY(link.feed(versionReply("ABC", 3)));
-        QCOMPARE(o->link.deviceVersion, QStringLiteral("ABC"));
+        QVERIFY(link.feed(versionReply("ABC1234V1.2", 7)));
+        QCOMPARE(o->link.deviceVersion, QStringLiteral("ABC1234"));
     }
 
     void serialNumberReply() {

@@ -141,6 +141,7 @@ private slots:
         QTest::newRow("reply after the read's time")
             << QStringLiteral("ABC1234V1.2") << devsim::Fault::LateReply;
         QTest::newRow("unsupported model") << QStringLiteral("QQQ0000V1.0") << devsim::Fault::None;
+        QTest::newRow("version shorter than seven") << QStringLiteral("ABC123") << devsim::Fault::None;
     }
     void linkEnds() {
         QFETCH(QString, version);
