@@ -95,19 +95,25 @@ bool MainWindow::openFirmwareTarget() {
         abandonFirmwareStart(QStringLiteral("no device was offered firmware"));
         return false;
     }
+    // The device is found again after each of its restarts by its USB port alone: without one it
+    // could not be, and a transfer begun would break off at the first restart.
+    if (target.location.isEmpty()) {
+        abandonFirmwareStart(
+            QStringLiteral("the USB location of the offered device (%1) is unknown").arg(target.path));
+        return false;
+    }
     // The offered node if the device there still sits where it sat; else the offered port, under
     // whatever node the device came back as.
     QString found;
     for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
         if (info.vendorId != deviceVendorId || info.productId != deviceProductId ||
-            info.versionNumber != deviceVersionNumber)
+            info.versionNumber != deviceVersionNumber || info.location != target.location)
             continue;
-        const bool samePort = target.location.isEmpty() || info.location == target.location;
-        if (info.path == target.path && samePort) {
+        if (info.path == target.path) {
             found = info.path;
             break;
         }
-        if (!target.location.isEmpty() && info.location == target.location && found.isEmpty())
+        if (found.isEmpty())
             found = info.path;
     }
     if (found.isEmpty()) {

@@ -141,22 +141,40 @@ bool HID_UsbTool::OpenUSB() {
 bool HID_UsbTool::ReOpenSameDevice() {
     // The old handle would keep its node taken, and the device could only come back under another one.
     ReleaseHandle();
-    if (OpenUSB())
-        return true;
-    if (m_link.currentDeviceLocation.isEmpty())
+    m_link.deviceOpen = false;
+    // Only the device on the port it left from: the system gives a freed node to whatever device
+    // arrives next, and that one must never receive the rest of an image. Without a known port there
+    // is no telling which device it is.
+    const QString location = m_link.currentDeviceLocation;
+    if (location.isEmpty()) {
+        qCWarning(lcDevice) << "restarted device not re-opened: its USB location is unknown";
         return false;
-    for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
-        if (!isSupported(info) || info.location != m_link.currentDeviceLocation ||
-            info.path == m_link.currentDevicePath)
-            continue;
-        const QString previous = m_link.currentDevicePath;
-        m_link.currentDevicePath = info.path;
-        if (OpenUSB()) {
-            qCDebug(lcDevice) << "device back as" << m_link.currentDevicePath << "instead of" << previous;
-            return true;
-        }
-        m_link.currentDevicePath = previous;
     }
+    QString found;
+    for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
+        if (!isSupported(info) || info.location != location)
+            continue;
+        if (found.isEmpty() || info.path == m_link.currentDevicePath)
+            found = info.path;
+    }
+    if (found.isEmpty()) {
+        qCDebug(lcDevice) << "restarted device not back on" << location;
+        return false;
+    }
+    const QString previous = m_link.currentDevicePath;
+    m_link.currentDevicePath = found;
+    // OpenUSB reads the location again once the node is open: a device that took the node in between
+    // is not the one.
+    if (OpenUSB() && m_link.currentDeviceLocation == location) {
+        if (found != previous)
+            qCDebug(lcDevice) << "device back as" << found << "instead of" << previous;
+        return true;
+    }
+    ReleaseHandle();
+    ReleasePath();
+    m_link.deviceOpen = false;
+    m_link.currentDevicePath = previous;
+    m_link.currentDeviceLocation = location;
     return false;
 }
 

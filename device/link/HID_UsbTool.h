@@ -31,8 +31,9 @@ public:
     bool IsPathFree(const QString& path);
     bool FindFreeDevice();
     bool OpenUSB();
-    // Opens the device that was open before it restarted: by currentDevicePath, or, when the system
-    // gave it another node on its return, by its bus location (currentDevicePath then follows it).
+    // Opens the device that was open before it restarted, found by its USB location
+    // (currentDeviceLocation) under whatever node it came back as; currentDevicePath follows it. False,
+    // with nothing open, when no supported device sits there, even if another one holds the old node.
     bool ReOpenSameDevice();
     // Lets go of the handle of a device that has left, without ending the link; its node can then be
     // given to the device again when it returns.

@@ -180,6 +180,58 @@ private slots:
         QVERIFY(tool.OpenUSB());
     }
 
+    // After its restart the device is opened again only on the USB port it left from, whatever node it
+    // comes back under; a device that took its freed node meanwhile is never opened in its place.
+    void reOpenOnlyOnTheSamePort_data() {
+        QTest::addColumn<bool>("back");      // the device returns from its restart
+        QTest::addColumn<bool>("newNode");   // ... under another node
+        QTest::addColumn<bool>("intruder");  // another device is plugged in while it is away
+        QTest::addColumn<QString>("opened"); // the node opened, empty: none
+        QTest::newRow("back on its node") << true << false << false << "/dev/hidraw0";
+        QTest::newRow("back under another node") << true << true << false << "/dev/hidraw1";
+        QTest::newRow("away, another on its node") << false << false << true << "";
+        QTest::newRow("back while another has its node") << true << false << true << "/dev/hidraw1";
+        QTest::newRow("away") << false << false << false << "";
+    }
+
+    void reOpenOnlyOnTheSamePort() {
+        QFETCH(bool, back);
+        QFETCH(bool, newNode);
+        QFETCH(bool, intruder);
+        QFETCH(QString, opened);
+        devsim::DeviceOptions offered;
+        offered.newNodeAfterRestart = newNode;
+        QCOMPARE(sim->addDevice(offered), 0);
+        HID_UsbTool tool(o->link);
+        QVERIFY(tool.OpenFreeDevice());
+        QCOMPARE(o->link.currentDevicePath, QStringLiteral("/dev/hidraw0"));
+
+        tool.ReleaseHandle();
+        o->link.deviceOpen = false;
+        QVERIFY(back ? sim->restart(0, 200) : sim->unplug(0));
+        if (intruder) {
+            devsim::DeviceOptions other;
+            other.takeFreedNode = true;
+            QCOMPARE(sim->addDevice(other), 1);
+            QCOMPARE(sim->nodePath(1), QStringLiteral("/dev/hidraw0"));
+        }
+        if (back)
+            QTRY_COMPARE_WITH_TIMEOUT(sim->restartsEnded(0), 1, 10000);
+
+        QCOMPARE(tool.ReOpenSameDevice(), !opened.isEmpty());
+        QCOMPARE(o->link.deviceOpen.load(), !opened.isEmpty());
+        if (!opened.isEmpty()) {
+            QCOMPARE(o->link.currentDevicePath, opened);
+            QCOMPARE(o->link.readHandle.get()->path(), opened);
+            QCOMPARE(sim->nodePath(0), opened);
+        } else {
+            QVERIFY(!o->link.readHandle.get());
+        }
+        // The other device was left alone: nobody holds it.
+        if (intruder)
+            QVERIFY(hid::openHidDevice(sim->nodePath(1)));
+    }
+
     void notificationsReachTheWindow() {
         HID_UsbTool tool(o->link);
         QSignalSpy arrived(&tool, &HID_UsbTool::hidDeviceArrived);

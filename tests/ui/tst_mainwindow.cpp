@@ -187,6 +187,8 @@ private Q_SLOTS:
     void firmwareUpdateThroughTheWindow();
     void firmwareGoesToTheOfferedDevice_data();
     void firmwareGoesToTheOfferedDevice();
+    void anotherDeviceOnTheNodeDuringTheRestart_data();
+    void anotherDeviceOnTheNodeDuringTheRestart();
     void clicksDuringTheFirmwareDownload();
     void deviceThatCannotBeOpened_data();
     void deviceThatCannotBeOpened();
@@ -851,6 +853,59 @@ void TestMainWindow::firmwareGoesToTheOfferedDevice() {
     const QMap<int, int> frames = updateFramesByDevice(*m_sim);
     QCOMPARE(frames.keys(), QList<int>{devices.at(flashed)});
     QCOMPARE(m_owners->link.currentDevicePath, m_sim->nodePath(devices.at(flashed)));
+}
+
+// While the flashed device is away in its restart, another device is plugged in and the system gives
+// it the freed node: the rest of the image goes to the offered device if it comes back (under another
+// node), and to nobody otherwise.
+void TestMainWindow::anotherDeviceOnTheNodeDuringTheRestart_data() {
+    QTest::addColumn<bool>("offeredBack");
+    QTest::newRow("offered device stays away") << false;
+    QTest::newRow("offered device back under another node") << true;
+}
+
+void TestMainWindow::anotherDeviceOnTheNodeDuringTheRestart() {
+    QFETCH(bool, offeredBack);
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V100");
+    options.takeFreedNode = true; // numbered as the kernel would, whatever earlier cases left
+    const int offered = m_sim->addDevice(options);
+    const QString offeredNode = m_sim->nodePath(offered);
+    devsim::UpdateResponder responder(*m_sim, offered);
+    devsim::UpdateFaults faults;
+    faults.noReturnAfterReset = !offeredBack;
+    responder.setFaults(faults);
+    // Away long enough for the other device to arrive first; re-opened well after both.
+    responder.setRestartDownMs(600);
+    LinkTimings timings;
+    timings.reOpenWaitMs = 1500;
+    setLinkTimings(timings);
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_owners->link.linkActive, kWait);
+    m_sim->clearReceivedFrames();
+
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(responder.resets(), 1, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_sim->isPlugged(offered), kWait);
+    devsim::DeviceOptions intruderOptions;
+    intruderOptions.versionText = QStringLiteral("CAS0801V100");
+    intruderOptions.takeFreedNode = true;
+    const int intruder = m_sim->addDevice(intruderOptions);
+    QCOMPARE(m_sim->nodePath(intruder), offeredNode);
+
+    if (offeredBack) {
+        QTRY_VERIFY_WITH_TIMEOUT(responder.finished(), 120000);
+        QVERIFY(responder.rebuild().errors.isEmpty());
+        QVERIFY(m_sim->nodePath(offered) != offeredNode);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新失败"), kWait);
+        QCOMPARE(details(), QString::fromUtf8(u8"固件更新未完成，请重新连接设备后重试"));
+        QVERIFY(!m_owners->link.updateMode);
+    }
+    QCOMPARE(updateFramesByDevice(*m_sim).keys(), QList<int>{offered});
+    QCOMPARE(m_owners->app.modelList.at(m_owners->link.modelIndex).macName, QStringLiteral("BORIN-410"));
 }
 
 // Clicks that wait while the firmware downloads (the window takes no input then) must not act on

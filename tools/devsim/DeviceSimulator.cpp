@@ -120,12 +120,22 @@ struct DeviceSimulator::Private {
     QString hidrawSys(int i) const { return hidSys(i) + QStringLiteral("/hidraw/") + nodeName(i); }
     QString nodeName(int i) const { return QStringLiteral("hidraw%1").arg(devices[size_t(i)].node); }
 
-    // The lowest node number no device has, plugged or not (an unplugged device comes back under its own).
-    int freeNodeLocked() const {
+    // The lowest node number no device has, plugged or not (an unplugged device comes back under its own);
+    // with pluggedOnly, the lowest no plugged device has, as the kernel numbers an arrival.
+    int freeNodeLocked(bool pluggedOnly = false) const {
         for (int n = 0;; ++n) {
-            if (std::none_of(devices.begin(), devices.end(), [n](const Device& d) { return d.node == n; }))
+            if (std::none_of(devices.begin(), devices.end(), [n, pluggedOnly](const Device& d) {
+                    return d.node == n && (d.plugged || !pluggedOnly);
+                }))
                 return n;
         }
+    }
+
+    bool nodeTakenLocked(int i) const {
+        for (size_t j = 0; j < devices.size(); ++j)
+            if (int(j) != i && devices[j].plugged && devices[j].node == devices[size_t(i)].node)
+                return true;
+        return false;
     }
 
     void uevent(const QString& sys, const char* action) {
@@ -139,7 +149,8 @@ struct DeviceSimulator::Private {
             return true;
         const DeviceOptions& o = dev.options;
         // The old number stays with this device while it looks for a new one, so it is never chosen.
-        if (afterRestart && o.newNodeAfterRestart)
+        // A device whose number another took while it was away comes back under another, as with the kernel.
+        if ((afterRestart && o.newNodeAfterRestart) || nodeTakenLocked(i))
             dev.node = freeNodeLocked();
         auto strip = [](const QString& sys) { return sys.mid(4); }; // the description wants /devices/...
         QString description = QStringLiteral("P: %1\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=hidraw\n\n")
@@ -487,7 +498,7 @@ int DeviceSimulator::addDevice(const DeviceOptions& options) {
     std::lock_guard<std::mutex> lock(d->mutex);
     Device dev;
     dev.options = options;
-    dev.node = d->freeNodeLocked();
+    dev.node = d->freeNodeLocked(options.takeFreedNode);
     d->devices.push_back(std::move(dev));
     const int i = int(d->devices.size()) - 1;
     if (!d->plugLocked(i)) {

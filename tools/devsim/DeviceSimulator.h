@@ -39,6 +39,9 @@ struct DeviceOptions {
     // After a restart, come back under the lowest node number no other device uses, never the old one
     // (as the kernel does while a descriptor of the old node is still open), on the same USB port.
     bool newNodeAfterRestart = false;
+    // Plugged in under the lowest node number no plugged device has, as the kernel numbers a new device:
+    // the number of a device away in a restart included (that one then comes back under another).
+    bool takeFreedNode = false;
 };
 
 struct ReceivedFrame {
