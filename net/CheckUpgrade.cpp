@@ -4,11 +4,13 @@
 #include "NetLogging.h"
 #include "PackageOwner.h"
 #include "ServerSettings.h"
+#include "VouchedDigest.h"
 
 #include "core/AppContext.h"
 #include "core/MainWindowPort.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -315,6 +317,9 @@ void CheckUpgrade::parseCollectionInfo() {
         // Left out when the server named no URL: the updater then gets the product name alone.
         if (data.contains(QLatin1String("url")))
             update.insert(QStringLiteral("pcUrl"), data.value(QLatin1String("url")));
+        // What the server vouches for the download by; the updater checks it.
+        if (!vouchedSha256(data).isEmpty())
+            update.insert(QStringLiteral("sha256"), data.value(QLatin1String("sha256")));
         Upgrade_Software_Func(update);
     } else if (m_app.mainWindow) {
         m_app.mainWindow->setSoftwareUpdating(false);
@@ -371,13 +376,14 @@ void CheckUpgrade::handleFirmwareInfo(const QJsonObject& reply) {
         return;
     }
     m_firmwareUrl = offer.value(QLatin1String("firmwareUrl")).toString();
+    m_firmwareSha256 = vouchedSha256(offer);
     m_app.mainWindow->setFirmwareNotes(updateNotes(offer, true));
     m_app.mainWindow->SetUIState(MainWindowPort::StateFirmwareOffer);
 }
 
 void CheckUpgrade::downloadFirmware(const DeviceReport& device) {
     QString path;
-    const int result = downloadToDocuments(m_firmwareUrl, path);
+    const int result = downloadToDocuments(m_firmwareUrl, path, m_firmwareSha256);
     if (result == 0 && QFileInfo(path).isFile()) {
         qCDebug(lcNet) << "download fireware----" << path;
         saveFirmwareDownloadLog(device);
@@ -394,8 +400,9 @@ namespace {
 // temporary file that replaces path only once it is complete, so a failure leaves no file and a
 // cached picture is never a shortened one.
 // With a manager of the client's (shared true) the request is made fit for shared connections.
+// With a digest, a body whose SHA-256 differs is refused like one cut short.
 int fetchIntoFile(QNetworkAccessManager& manager, bool shared, const QString& urlText, const QString& path,
-                  qint64 maxBytes, bool* outOfTime = nullptr) {
+                  qint64 maxBytes, bool* outOfTime = nullptr, const QByteArray& sha256 = QByteArray()) {
     const QUrl url(urlText);
     if (!isHttpsUrl(url)) {
         qCWarning(lcNet) << "download refused, not an https URL:" << url.toDisplayString();
@@ -409,6 +416,8 @@ int fetchIntoFile(QNetworkAccessManager& manager, bool shared, const QString& ur
     bool unwritable = false;
     qint64 received = 0;
     qint64 written = 0;
+    // Taken as the body comes: the file is never read back.
+    QCryptographicHash digest(QCryptographicHash::Sha256);
     const auto status = [&reply] {
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     };
@@ -431,6 +440,7 @@ int fetchIntoFile(QNetworkAccessManager& manager, bool shared, const QString& ur
         if (!file.isOpen())
             return;
         written += data.size();
+        digest.addData(data);
         if (file.write(data) != data.size()) {
             unwritable = true;
             abortReply(reply.get(), QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
@@ -450,6 +460,10 @@ int fetchIntoFile(QNetworkAccessManager& manager, bool shared, const QString& ur
     } else if (!lengthMismatch(reply.get(), written).isEmpty()) {
         result = -1;
         why = lengthMismatch(reply.get(), written);
+    } else if (!sha256.isEmpty() && digest.result().toHex() != sha256) {
+        result = -1;
+        why = QStringLiteral("SHA-256 %1, the server vouched for %2")
+                  .arg(QString::fromLatin1(digest.result().toHex()), QString::fromUtf8(sha256));
     } else if (!file.isOpen() && !file.open(QIODevice::WriteOnly)) {
         result = -2;
         why = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
@@ -479,7 +493,7 @@ QString CheckUpgrade::firmwareFolder() {
            firmwareFolderName;
 }
 
-int CheckUpgrade::downloadToDocuments(const QString& url, QString& path) {
+int CheckUpgrade::downloadToDocuments(const QString& url, QString& path, const QByteArray& sha256) {
     const QString folder = firmwareFolder();
     const QString name = urlFileName(QUrl(url));
     path = folder + QLatin1Char('/') + name;
@@ -490,7 +504,7 @@ int CheckUpgrade::downloadToDocuments(const QString& url, QString& path) {
     }
     QDir().mkpath(folder);
     QNetworkAccessManager manager;
-    return fetchIntoFile(manager, false, url, path, netLimits().firmwareBytes);
+    return fetchIntoFile(manager, false, url, path, netLimits().firmwareBytes, nullptr, sha256);
 }
 
 int CheckUpgrade::downloadToFile(const QString& url, const QString& path) {

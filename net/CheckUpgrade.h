@@ -46,8 +46,9 @@ public:
     // HTTP status not 200, -2 file not writable. Never blocks longer than the stall time-out;
     // right after a fetch that ran out of time, fails at once.
     int downloadToFile(const QString& url, const QString& path);
-    // Same into the firmware folder under the URL's file name, which is returned in path.
-    int downloadToDocuments(const QString& url, QString& path);
+    // Same into the firmware folder under the URL's file name, which is returned in path. With a
+    // digest (see vouchedSha256), a body whose SHA-256 differs is a failed download (-1, no file).
+    int downloadToDocuments(const QString& url, QString& path, const QByteArray& sha256 = QByteArray());
     // Where firmware files are downloaded: a folder of ours below the documents folder.
     static QString firmwareFolder();
 
@@ -94,6 +95,7 @@ private:
     QJsonArray m_macList;
     QString m_updaterPath;
     QString m_firmwareUrl;
+    QByteArray m_firmwareSha256;      // what the offer vouched for; empty: nothing
     bool m_picturesOutOfTime = false; // a picture just ran out of time; see downloadToFile
     QNetworkAccessManager* m_manager = nullptr;
 

@@ -2,6 +2,8 @@
 #include "NetLimits.h"
 #include "NetLogging.h"
 
+#include "core/NoRoom.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,7 +35,9 @@ bool DownLoadFileHttps::downloadFile() {
 
     const QString path = url.path(QUrl::FullyDecoded);
     QString fileName =
-        path.mid(qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1);
+        !m_fileName.isEmpty()
+            ? m_fileName
+            : path.mid(qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1);
     if (fileName.isEmpty())
         fileName = m_defaultFileName;
 
@@ -47,11 +51,13 @@ bool DownLoadFileHttps::downloadFile() {
     if (QFileInfo::exists(m_targetPath))
         QFile::remove(m_targetPath);
 
+    m_redirects = 0;
+    m_writeError.clear();
+    m_writeNoRoom = false;
+    m_failure = Failure::None;
     m_file = openFileForWrite(m_targetPath);
     if (!m_file)
         return false;
-    m_redirects = 0;
-    m_writeError.clear();
     startRequest(url);
     return true;
 }
@@ -59,8 +65,10 @@ bool DownLoadFileHttps::downloadFile() {
 std::unique_ptr<QSaveFile> DownLoadFileHttps::openFileForWrite(const QString& path) {
     auto file = std::make_unique<QSaveFile>(path);
     if (!file->open(QIODevice::WriteOnly)) {
+        const int error = lastSystemError();
         qCWarning(lcNet) << QStringLiteral("Unable to save the file %1: %2.")
                                 .arg(QDir::toNativeSeparators(path), file->errorString());
+        m_failure = isNoRoomError(error) || fileSystemFull(path) ? Failure::NoRoom : Failure::Transfer;
         emit sigDownFailed();
         return nullptr;
     }
@@ -70,6 +78,7 @@ std::unique_ptr<QSaveFile> DownLoadFileHttps::openFileForWrite(const QString& pa
 void DownLoadFileHttps::startRequest(const QUrl& url) {
     m_url = url;
     m_written = 0;
+    m_sha256.reset();
     QNetworkRequest request(url);
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setProtocol(QSsl::SecureProtocols);
@@ -97,17 +106,27 @@ void DownLoadFileHttps::httpReadyRead() {
         abortReply(m_reply, QStringLiteral("body over %1 bytes").arg(m_maxBytes));
         return;
     }
+    // Taken as the body comes: the file is never read back.
+    m_sha256.addData(data);
     if (m_file->write(data) != data.size()) {
         // A full disk must not end in a "finished" download of a shortened file.
-        m_writeError = m_file->errorString();
+        noteWriteError(lastSystemError());
         m_reply->abort();
     }
+}
+
+void DownLoadFileHttps::noteWriteError(int systemError) {
+    m_writeError = QStringLiteral("cannot write %1: %2")
+                       .arg(QDir::toNativeSeparators(m_targetPath), m_file->errorString());
+    m_writeNoRoom = isNoRoomError(systemError) || fileSystemFull(m_targetPath);
 }
 
 void DownLoadFileHttps::networkReplyProgress(qint64 bytesRead, qint64 totalBytes) {
     // Without an announced size there is no fraction to report; the body of a redirect is not
     // the file's.
-    if (totalBytes <= 0 || !m_reply ||
+    // Nor once the download has ended: Qt reports the progress of a piece after the piece itself,
+    // whose writing may have ended the download.
+    if (totalBytes <= 0 || !m_reply || !m_file ||
         !m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull())
         return;
     const qreal progress = qreal(bytesRead) / qreal(totalBytes);
@@ -119,12 +138,13 @@ bool DownLoadFileHttps::redirectAllowed(const QUrl& target) const {
     return isHttpsUrl(target) && m_redirects < maxRedirects;
 }
 
-void DownLoadFileHttps::fail(const QString& why) {
+void DownLoadFileHttps::fail(const QString& why, Failure failure) {
     // The temporary file goes; nothing of this download stays.
     if (m_file) {
         m_file->cancelWriting();
         m_file.reset();
     }
+    m_failure = failure;
     qCWarning(lcNet) << QStringLiteral("Download failed: %1.").arg(why);
     emit sigDownFailed();
 }
@@ -134,7 +154,7 @@ void DownLoadFileHttps::httpFinished() {
     reply->deleteLater();
 
     if (!m_writeError.isEmpty())
-        return fail(m_writeError);
+        return fail(m_writeError, m_writeNoRoom ? Failure::NoRoom : Failure::Transfer);
     if (reply->error() != QNetworkReply::NoError)
         return fail(replyFailure(reply));
 
@@ -155,10 +175,19 @@ void DownLoadFileHttps::httpFinished() {
     const QString mismatch = lengthMismatch(reply, m_written);
     if (!mismatch.isEmpty())
         return fail(mismatch);
+    // Checked before the file takes its name: a body the server did not vouch for is never seen there.
+    if (!m_expectedSha256.isEmpty()) {
+        const QByteArray digest = m_sha256.result().toHex();
+        if (digest != m_expectedSha256)
+            return fail(QStringLiteral("SHA-256 %1, the server vouched for %2")
+                            .arg(QString::fromLatin1(digest), QString::fromUtf8(m_expectedSha256)),
+                        Failure::DigestMismatch);
+    }
     // The flush is checked on its own: commit() misses a write that fails only there.
-    if (!m_file->flush() || !m_file->commit())
-        return fail(QStringLiteral("cannot write %1: %2")
-                        .arg(QDir::toNativeSeparators(m_targetPath), m_file->errorString()));
+    if (!m_file->flush() || !m_file->commit()) {
+        noteWriteError(lastSystemError());
+        return fail(m_writeError, m_writeNoRoom ? Failure::NoRoom : Failure::Transfer);
+    }
     m_file.reset();
     emit sigDownloadFinished();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCryptographicHash>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -35,6 +36,18 @@ public:
     QString targetPath() const { return m_targetPath; }
     // Largest body accepted; the package cap unless set before downloadFile().
     void setMaximumSize(qint64 bytes) { m_maxBytes = bytes; }
+    // The body's SHA-256 as the server vouched for it (see vouchedSha256), set before downloadFile();
+    // empty: none. A body with another digest fails the download and leaves no file.
+    void setExpectedSha256(const QByteArray& hex) { m_expectedSha256 = hex; }
+
+    // Why a download failed, for what the user is told.
+    enum class Failure { None, Transfer, NoRoom, DigestMismatch };
+    Failure failure() const { return m_failure; }
+
+    // The file's name in the folder, in place of the one the URL ends in (set before downloadFile()).
+    // A caller sharing its folder with files of its own gives a name of its making, so that no URL
+    // can name one of them.
+    void setFileName(const QString& name) { m_fileName = name; }
 
 signals:
     void sigProgress(qreal progress);
@@ -50,11 +63,14 @@ private:
     std::unique_ptr<QSaveFile> openFileForWrite(const QString& path);
     void startRequest(const QUrl& url);
     bool redirectAllowed(const QUrl& target) const;
-    void fail(const QString& why);
+    void fail(const QString& why, Failure failure = Failure::Transfer);
+    // Notes a failed write of the file: why, and whether the disk is full.
+    void noteWriteError(int systemError);
 
     QString m_urlText;
     QString m_saveDir;
     QString m_defaultFileName;
+    QString m_fileName; // the caller's name for the file; empty: the URL's
     QUrl m_url;
     QNetworkAccessManager* m_manager;
     QPointer<QNetworkReply> m_reply;
@@ -64,4 +80,8 @@ private:
     qint64 m_maxBytes;
     qint64 m_written = 0; // body bytes of the current reply written to the file
     QString m_writeError; // why writing the file failed; the download then fails
+    bool m_writeNoRoom = false;
+    QByteArray m_expectedSha256;
+    QCryptographicHash m_sha256{QCryptographicHash::Sha256}; // of the current reply's body, as it comes
+    Failure m_failure = Failure::None;
 };

@@ -24,6 +24,7 @@ struct Limits {
 struct Result {
     bool ok = false;
     QString error;       // why it failed, for the log
+    bool noRoom = false; // it failed because the disk (or this user's share of it) is full
     QStringList written; // relative paths of the files written, in archive order
     QStringList links;   // relative paths of the links made
     QStringList skipped; // links not made, each with its reason
@@ -31,8 +32,11 @@ struct Result {
 
 // requiredFile: when not empty, an archive without a regular file of this relative path is
 // refused before anything is written.
+// forbiddenFiles: relative paths the archive must not write (files of others sharing the folder);
+// an archive with an entry of any of these paths, in any letter case, is refused before anything
+// is written.
 Result extractAll(const QString& archivePath, const QString& folder, const Limits& limits = Limits(),
-                  const QString& requiredFile = QString());
+                  const QString& requiredFile = QString(), const QStringList& forbiddenFiles = QStringList());
 
 // True when name is a relative path made of plain steps (no "..", no backslash, not absolute).
 bool isSafeEntryName(const QString& name);

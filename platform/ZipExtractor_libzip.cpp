@@ -3,6 +3,8 @@
 #include "PlatformLogging.h"
 #include "ZipArchive.h"
 
+#include "core/NoRoom.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -282,8 +284,10 @@ private:
     std::deque<Level> m_open; // the deepest folders of the current path, the current one last
 };
 
-// Reads an entry to exactly its announced size into out (a file descriptor) or into bytes.
-bool readEntry(zip_t* archive, const EntryInfo& entry, int out, QByteArray* bytes, QString* error) {
+// Reads an entry to exactly its announced size into out (a file descriptor) or into bytes. A write
+// that fails for want of room sets *noRoom (when given).
+bool readEntry(zip_t* archive, const EntryInfo& entry, int out, QByteArray* bytes, QString* error,
+               bool* noRoom = nullptr) {
     return readZipEntry(
         archive, entry.index, entry.size, QString::fromUtf8(entry.path),
         [&](const char* data, qint64 size, QString* why) {
@@ -296,6 +300,8 @@ bool readEntry(zip_t* archive, const EntryInfo& entry, int out, QByteArray* byte
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w <= 0) {
+                    if (noRoom && w < 0 && isNoRoomError(errno))
+                        *noRoom = true;
                     *why = systemError("cannot write", entry.path);
                     return false;
                 }
@@ -309,7 +315,8 @@ bool readEntry(zip_t* archive, const EntryInfo& entry, int out, QByteArray* byte
 
 // Writes one file entry under a fresh temporary name in its (open) folder; the name is returned
 // in temporary. Nothing stays behind on failure.
-bool stageFile(zip_t* archive, const EntryInfo& entry, int folder, QByteArray* temporary, QString* error) {
+bool stageFile(zip_t* archive, const EntryInfo& entry, int folder, QByteArray* temporary, QString* error,
+               bool* noRoom) {
     Fd out;
     for (int attempt = 0; attempt < 8 && out.get() < 0; ++attempt) {
         *temporary = temporaryName(".part");
@@ -319,12 +326,16 @@ bool stageFile(zip_t* archive, const EntryInfo& entry, int folder, QByteArray* t
             break;
     }
     if (out.get() < 0) {
+        if (isNoRoomError(errno))
+            *noRoom = true;
         *error = systemError("cannot create a file for", entry.path);
         temporary->clear();
         return false;
     }
-    bool written = readEntry(archive, entry, out.get(), nullptr, error);
+    bool written = readEntry(archive, entry, out.get(), nullptr, error, noRoom);
     if (written && ::close(out.release()) != 0) {
+        if (isNoRoomError(errno))
+            *noRoom = true;
         *error = systemError("cannot write", entry.path);
         written = false;
     }
@@ -360,8 +371,9 @@ public:
     bool add(Job job) {
         if (m_threads.empty()) {
             QString error;
-            if (!stageFile(m_fallback, *job.entry, job.folder.get(), job.temporary, &error))
-                fail(error);
+            bool noRoom = false;
+            if (!stageFile(m_fallback, *job.entry, job.folder.get(), job.temporary, &error, &noRoom))
+                fail(error, noRoom);
             return !m_failed;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -410,19 +422,26 @@ private:
             if (m_failed || !own.get())
                 continue; // drained without writing
             QString error;
-            if (!stageFile(own.get(), *job.entry, job.folder.get(), job.temporary, &error))
-                fail(error);
+            bool noRoom = false;
+            if (!stageFile(own.get(), *job.entry, job.folder.get(), job.temporary, &error, &noRoom))
+                fail(error, noRoom);
         }
     }
 
-    void fail(const QString& error) {
+    void fail(const QString& error, bool noRoom = false) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_failed)
             m_error = error;
         m_failed = true;
+        m_noRoom = m_noRoom || noRoom;
         m_room.notify_all();
     }
 
+public:
+    // A file failed for want of room (valid once finish() has returned).
+    bool noRoom() const { return m_noRoom; }
+
+private:
     QByteArray m_path;
     zip_t* m_fallback;
     std::vector<std::thread> m_threads;
@@ -431,6 +450,7 @@ private:
     std::condition_variable m_room;  // a job was taken, or a file failed
     std::deque<Job> m_jobs;
     std::atomic<bool> m_failed{false};
+    bool m_noRoom = false; // under m_mutex
     bool m_closing = false;
     QString m_error;
 };
@@ -497,6 +517,7 @@ public:
         QString poolError;
         if (!pool.finish(&poolError) && m_result->error.isEmpty())
             m_result->error = poolError;
+        m_result->noRoom = m_result->noRoom || pool.noRoom();
         return ok && m_result->error.isEmpty();
     }
 
@@ -730,7 +751,8 @@ bool ZipExtractor::isSafeEntryName(const QString& name) {
 }
 
 ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const QString& folder,
-                                              const Limits& limits, const QString& requiredFile) {
+                                              const Limits& limits, const QString& requiredFile,
+                                              const QStringList& forbiddenFiles) {
     Result result;
     // Loaded here, on first use, not at start-up.
     const ZipLibrary* libzip = loadZipLibrary(&result.error);
@@ -776,6 +798,23 @@ ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const 
             return result;
         }
     }
+    for (const QString& forbidden : forbiddenFiles) {
+        QByteArray path;
+        if (!normalise(forbidden.toUtf8(), &path))
+            continue;
+        const QString wanted = QString::fromUtf8(path);
+        // Any kind of entry: a link or folder of that name would take the file's place as well.
+        const auto hit = std::find_if(entries.cbegin(), entries.cend(), [&wanted](const EntryInfo& e) {
+            const QString name = QString::fromUtf8(e.path);
+            return name.compare(wanted, Qt::CaseInsensitive) == 0 ||
+                   name.startsWith(wanted + QLatin1Char('/'), Qt::CaseInsensitive);
+        });
+        if (hit != entries.cend()) {
+            result.error = QStringLiteral("archive would write %1, which is not its own")
+                               .arg(QString::fromUtf8(hit->path));
+            return result;
+        }
+    }
 
     QDir().mkpath(folder);
     const QByteArray rootName = QFile::encodeName(folder);
@@ -789,6 +828,9 @@ ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const 
     Installation installation(archive.get(), QFile::encodeName(archivePath), root.get(),
                               QByteArray(canonical), entries, &result);
     if (!installation.stage() || !installation.commit()) {
+        // Asked before the rollback frees what was written: a folder or rename that failed for want
+        // of room did not say so on its way up.
+        result.noRoom = result.noRoom || fileSystemFull(folder);
         installation.rollback();
         return result;
     }

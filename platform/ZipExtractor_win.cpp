@@ -1,5 +1,7 @@
 #include "ZipExtractor.h"
 
+#include "core/NoRoom.h"
+
 #include "ZipArchive.h"
 
 #include <QDir>
@@ -145,6 +147,7 @@ public:
     ~Installation() { rollback(); }
 
     QString error;
+    bool noRoom = false; // a write failed for want of room
 
     bool makeFolders(const QString& relative) {
         QString current = m_root;
@@ -178,8 +181,10 @@ public:
         Staged staged{target, QString(), QString()};
         HANDLE out = INVALID_HANDLE_VALUE;
         for (int attempt = 0; attempt < 8 && out == INVALID_HANDLE_VALUE; ++attempt) {
-            staged.temporary =
-                folder + QStringLiteral("/.k%1-%2.tmp").arg(::GetCurrentProcessId()).arg(m_counter++);
+            // Names the leftover cleaning knows (see Leftovers), should this copy end mid-way.
+            staged.temporary = folder + QStringLiteral("/.korvane-%1x%2.part")
+                                            .arg(QString::number(::GetCurrentProcessId(), 36))
+                                            .arg(QString::number(m_counter++, 36));
             out = ::CreateFileW(native(staged.temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         }
@@ -206,7 +211,7 @@ public:
                 return false;
             }
             if (attributes != INVALID_FILE_ATTRIBUTES) {
-                staged.backup = staged.temporary + QStringLiteral(".old");
+                staged.backup = staged.temporary.left(staged.temporary.size() - 4) + QStringLiteral("old");
                 // A running program's file can be renamed, not overwritten: it is set aside.
                 if (!::MoveFileExW(native(staged.target).c_str(), native(staged.backup).c_str(), 0)) {
                     error = systemError("cannot replace", staged.target);
@@ -247,6 +252,8 @@ private:
                 }
                 DWORD done = 0;
                 if (!::WriteFile(out, data, DWORD(size), &done, nullptr) || done != DWORD(size)) {
+                    if (isNoRoomError(lastSystemError()))
+                        noRoom = true;
                     *why = systemError("cannot write", entry.path);
                     return false;
                 }
@@ -295,7 +302,8 @@ bool ZipExtractor::isSafeEntryName(const QString& name) {
 }
 
 ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const QString& folder,
-                                              const Limits& limits, const QString& requiredFile) {
+                                              const Limits& limits, const QString& requiredFile,
+                                              const QStringList& forbiddenFiles) {
     Result result;
     zip_error_t status;
     zip_error_init(&status);
@@ -338,6 +346,18 @@ ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const 
             return result;
         }
     }
+    for (const QString& forbidden : forbiddenFiles) {
+        const QString wanted = steps(forbidden).join(QLatin1Char('/'));
+        // Any kind of entry: a folder of that name would take the file's place as well.
+        const auto hit = std::find_if(entries.cbegin(), entries.cend(), [&](const EntryInfo& e) {
+            return !wanted.isEmpty() && (e.path.compare(wanted, Qt::CaseInsensitive) == 0 ||
+                                         e.path.startsWith(wanted + QLatin1Char('/'), Qt::CaseInsensitive));
+        });
+        if (hit != entries.cend()) {
+            result.error = QStringLiteral("the archive would write %1, which is not its own").arg(hit->path);
+            return result;
+        }
+    }
 
     const QString root = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     QDir().mkpath(root);
@@ -364,12 +384,14 @@ ZipExtractor::Result ZipExtractor::extractAll(const QString& archivePath, const 
         }
         if (!ok) {
             result.error = installation.error;
+            result.noRoom = installation.noRoom || fileSystemFull(root);
             result.written.clear();
             return result;
         }
     }
     if (!installation.commit()) {
         result.error = installation.error;
+        result.noRoom = installation.noRoom || fileSystemFull(root);
         result.written.clear();
         return result;
     }

@@ -23,6 +23,7 @@ class MainWindow;
 class AppMessageChannel;
 class CheckUpgrade;
 class DataCommunication;
+class FolderLock;
 class QTimer;
 class myPushButton;
 
@@ -195,6 +196,9 @@ private:
     bool appInstalling = false;
     ModelInfo packageRecord;
     QString packageFileName;
+    // Held while an install works in the application folder, so that another copy of the program
+    // never takes its files for leftovers.
+    std::shared_ptr<FolderLock> appFolderLock; // shared: its deleter is made where the type is complete
     AppMessageChannel* appChannel = nullptr;
     QuestionFunc askQuestion;
     NoticeFunc showNotice;

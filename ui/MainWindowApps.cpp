@@ -8,19 +8,23 @@
 #include "device/link/LinkState.h"
 #include "net/CheckUpgrade.h"
 #include "net/DownLoadFileHttps.h"
+#include "net/VouchedDigest.h"
+#include "platform/FolderLock.h"
+#include "platform/Leftovers.h"
 #include "platform/ProcessTable.h"
 #include "platform/ZipExtractor.h"
 #include "ui_MainWindow.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTimer>
-#include <QUrl>
 
 namespace {
 const QString messageSeparator = QStringLiteral("__MR__");
@@ -32,10 +36,29 @@ bool isPlainFileName(const QString& name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-// The name the downloader gives the package: what follows the last separator of the URL's path.
-QString packageNameOf(const QString& url) {
-    const QString path = QUrl::fromUserInput(url.trimmed()).path(QUrl::FullyDecoded);
-    return path.mid(qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1);
+// A package is downloaded under a name of our making: every model shares the folder, and a name
+// taken from the URL could be an installed file's (another model's executable, or the model's own,
+// which the package's removal after unpacking would then delete).
+QString newPackageName() {
+    return QStringLiteral(".korvane-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
+           QStringLiteral(".zip");
+}
+
+// The executables of every other model the window knows, from the list or from a record: a package
+// must not write them.
+QStringList otherModelsExecutables(const QList<ModelInfo>& models, const QString& own) {
+    QStringList names;
+    for (const ModelInfo& model : models)
+        names << model.macName;
+    QSettings settings(productWord, jsonDataGroup);
+    names << settings.childKeys();
+    QStringList executables;
+    for (const QString& name : qAsConst(names)) {
+        if (isPlainFileName(name) && name.compare(own, Qt::CaseInsensitive) != 0)
+            executables << name + QStringLiteral(".exe");
+    }
+    executables.removeDuplicates();
+    return executables;
 }
 
 QString launchTokenFor(const ModelInfo& record) {
@@ -67,12 +90,14 @@ void MainWindow::LaunchModelApp(bool autolink) {
     launchMode = autolink;
     currentAppName = record.macName;
     const QString exe = appFolder + currentAppName + QStringLiteral(".exe");
+    QSettings settings(productWord, jsonDataGroup);
     if (!QFileInfo::exists(exe)) {
+        // Without its executable the application is not installed, whatever was recorded.
+        settings.remove(currentAppName);
         DownloadModelApp(record.pcUrl, appFolder);
         return;
     }
 
-    QSettings settings(productWord, jsonDataGroup);
     const QString stored = settings.value(currentAppName).toString();
     if (stored.isEmpty()) {
         settings.setValue(currentAppName, jsonText(record.modelObject));
@@ -142,6 +167,7 @@ void MainWindow::finishInstall() {
     if (!appInstalling)
         return;
     appInstalling = false;
+    appFolderLock.reset();
     // A device that arrived during the install gets its turn, unless the window is now hidden
     // behind the application (then it waits for the window like any device plugged in meanwhile).
     runPendingDetection();
@@ -195,14 +221,15 @@ void MainWindow::DownloadModelApp(const QString& url, const QString& folder) {
         SetUIState(StateDownloadFailed);
         return;
     }
-    const QString name = packageNameOf(url);
-    if (!name.isEmpty() && !isPlainFileName(name)) {
-        qCDebug(lcUi) << "package name is not a file name, not downloaded:" << name;
-        SetUIState(StateDownloadFailed);
-        return;
-    }
     downloading = true;
     appInstalling = true;
+    // What an install that was cut short (a crash, kill -9) left goes first, unless another copy of
+    // the program is installing here right now; this one's work is then guarded the same way.
+    QDir().mkpath(folder);
+    appFolderLock = std::make_shared<FolderLock>(folder);
+    if (appFolderLock->tryExclusive())
+        Leftovers::removeFiles(folder);
+    appFolderLock->holdShared();
     // The package belongs to the current model; a device identified meanwhile changes nothing here.
     const int index = link.modelIndex.load();
     packageRecord = index >= 0 && index < app.modelList.size() ? app.modelList.at(index) : ModelInfo();
@@ -212,6 +239,9 @@ void MainWindow::DownloadModelApp(const QString& url, const QString& folder) {
     SetModelButtonsDisabled(true);
 
     auto* downloader = new DownLoadFileHttps(url, folder, this);
+    downloader->setFileName(newPackageName());
+    // Where the server vouches for the package, only that package is unpacked and run.
+    downloader->setExpectedSha256(vouchedSha256(packageRecord.modelObject));
     connect(downloader, &DownLoadFileHttps::sigDownFailed, this, &MainWindow::SlotDownload_Failed);
     connect(downloader, &DownLoadFileHttps::sigProgress, this, &MainWindow::sigProgress);
     connect(downloader, &DownLoadFileHttps::sigDownloadFinished, this, &MainWindow::sigDownloadFinished);
@@ -224,6 +254,8 @@ void MainWindow::DownloadModelApp(const QString& url, const QString& folder) {
         qCWarning(lcUi) << "package download not started:" << url;
         downloading = false;
         SetUIState(StateDownloadFailed);
+        if (downloader->failure() == DownLoadFileHttps::Failure::NoRoom)
+            ui->label_nodevice_ties->setText(tr("磁盘空间不足，请清理磁盘后重试"));
         downloader->deleteLater();
         endInstall();
     }
@@ -235,6 +267,9 @@ void MainWindow::endInstall() {
 }
 
 void MainWindow::sltProgress(qreal progress) {
+    // A late report must not cover the state a download ended in.
+    if (!downloading)
+        return;
     const qreal percent = progress * 100;
     if (!(percent <= 100))
         return;
@@ -258,6 +293,10 @@ void MainWindow::SlotDownload_Failed() {
     qCWarning(lcUi) << "package download failed:" << packageFileName;
     downloading = false;
     SetUIState(StateDownloadFailed);
+    // A full disk is not the network's fault.
+    const auto* downloader = qobject_cast<DownLoadFileHttps*>(sender());
+    if (downloader && downloader->failure() == DownLoadFileHttps::Failure::NoRoom)
+        ui->label_nodevice_ties->setText(tr("磁盘空间不足，请清理磁盘后重试"));
     endInstall();
 }
 
@@ -285,8 +324,10 @@ void MainWindow::Extrall_ZIPFile() {
 
     // The executable is replaced with the rest once everything is unpacked; a package without it,
     // or one that fails, leaves the installed application as it was.
-    const ZipExtractor::Result result = ZipExtractor::extractAll(zip, appFolder, ZipExtractor::Limits(),
-                                                                 currentAppName + QStringLiteral(".exe"));
+    // Another model's executable is that model's: a package that would write it is refused whole.
+    const ZipExtractor::Result result = ZipExtractor::extractAll(
+        zip, appFolder, ZipExtractor::Limits(), currentAppName + QStringLiteral(".exe"),
+        otherModelsExecutables(app.modelList, currentAppName));
     if (result.ok && QFileInfo(exe).isFile()) {
         // Packages made on systems without Unix modes unpack as plain files; this one is run.
         QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ReadOwner | QFile::ExeOwner);
@@ -307,7 +348,10 @@ void MainWindow::Extrall_ZIPFile() {
         SetUIState(StateDownloadFailed);
         // The package arrived: the network is not to blame.
         ui->label_check_nodevice->setText(tr("应用安装失败"));
-        ui->label_nodevice_ties->setText(tr("应用安装包无法安装，请联系服务商"));
+        ui->label_nodevice_ties->setText(result.noRoom ? tr("磁盘空间不足，请清理磁盘后重试")
+                                                       : tr("应用安装包无法安装，请联系服务商"));
+        // Under its name of our making it is of no use to anyone; the next attempt downloads anew.
+        QFile::remove(zip);
         endInstall();
     }
     SetModelButtonsDisabled(false);

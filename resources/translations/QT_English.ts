@@ -56,6 +56,10 @@
         <translation>The application package cannot be installed. Please contact the service provider.</translation>
     </message>
     <message>
+        <source>磁盘空间不足，请清理磁盘后重试</source>
+        <translation>Not enough disk space. Free some space and try again.</translation>
+    </message>
+    <message>
         <source>应用下载完成</source>
         <translation>App download completed</translation>
     </message>

@@ -56,6 +56,10 @@
         <translation>El paquete de la aplicación no se puede instalar. Póngase en contacto con el proveedor del servicio.</translation>
     </message>
     <message>
+        <source>磁盘空间不足，请清理磁盘后重试</source>
+        <translation>No hay espacio suficiente en el disco. Libere espacio e inténtelo de nuevo.</translation>
+    </message>
+    <message>
         <source>应用下载完成</source>
         <translation>Se completa la descarga de la aplicación</translation>
     </message>

@@ -187,6 +187,11 @@ private slots:
                                   << R"({"macName":"KORVANE","pcUrl":"https://h.example/K 2.zip"})";
         QTest::newRow("without url") << QJsonArray{QJsonObject{{"version", "V2.0.0"}}}
                                      << R"({"macName":"KORVANE"})";
+        // The digest the server vouches for the download by travels with it to the updater.
+        QTest::newRow("with url and sha256")
+            << QJsonArray{QJsonObject{
+                   {"version", "V2.0.0"}, {"url", "https://h.example/K.zip"}, {"sha256", "AB12"}}}
+            << R"({"macName":"KORVANE","pcUrl":"https://h.example/K.zip","sha256":"AB12"})";
     }
     void collectionAcceptedStartsUpdater() {
         QFETCH(QJsonArray, appList);

@@ -6,7 +6,9 @@
 #include "net/CheckUpgrade.h"
 #include "net/DownLoadFileHttps.h"
 #include "net/ServerSettings.h"
+#include "net/VouchedDigest.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -247,6 +249,80 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
         QVERIFY(sample.fault("clear"));
+    }
+
+    // A digest the server vouched for: the body must have it, checked as it streams; otherwise the
+    // download fails, leaves nothing, and no firmware is handed on or recorded.
+    void vouchedDigest_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QJsonValue>("sha256"); // RIGHT stands for the body's own digest
+        QTest::addColumn<bool>("succeeds");
+        for (const char* kind : {"package", "firmware"}) {
+            const QString k = QString::fromLatin1(kind);
+            QTest::newRow(qPrintable(k + ": none")) << k << QJsonValue() << true;
+            QTest::newRow(qPrintable(k + ": null")) << k << QJsonValue(QJsonValue::Null) << true;
+            QTest::newRow(qPrintable(k + ": right")) << k << QJsonValue("RIGHT") << true;
+            QTest::newRow(qPrintable(k + ": right, in capitals")) << k << QJsonValue("RIGHT-UPPER") << true;
+            QTest::newRow(qPrintable(k + ": another file's"))
+                << k << QJsonValue(QString(64, QLatin1Char('a'))) << false;
+            QTest::newRow(qPrintable(k + ": not a digest")) << k << QJsonValue("sha256") << false;
+            QTest::newRow(qPrintable(k + ": not a text")) << k << QJsonValue(42) << false;
+        }
+    }
+    void vouchedDigest() {
+        QFETCH(QString, kind);
+        QFETCH(QJsonValue, sha256);
+        QFETCH(bool, succeeds);
+        const QString file = QStringLiteral("firmware/AUREL-200_V110.bin");
+        const QByteArray right =
+            QCryptographicHash::hash(NetFixture::sampleFile(file), QCryptographicHash::Sha256).toHex();
+        if (sha256 == QJsonValue("RIGHT"))
+            sha256 = QString::fromLatin1(right);
+        else if (sha256 == QJsonValue("RIGHT-UPPER"))
+            sha256 = QString::fromLatin1(right.toUpper());
+        QJsonObject entry;
+        if (!sha256.isUndefined())
+            entry.insert(QStringLiteral("sha256"), sha256);
+
+        if (kind == "package") {
+            QTemporaryDir dir;
+            DownLoadFileHttps downloader(sample.fileUrl(file), dir.path());
+            downloader.setExpectedSha256(vouchedSha256(entry));
+            const Run run = download(downloader);
+            QCOMPARE(run.finished, succeeds);
+            QCOMPARE(downloader.failure() == DownLoadFileHttps::Failure::DigestMismatch, !succeeds);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                     succeeds ? QStringList{QStringLiteral("AUREL-200_V110.bin")} : QStringList());
+            return;
+        }
+        RecordingWindow window;
+        window.modelName = "AUREL-200";
+        window.deviceVersion = "AUR2001V100";
+        app->mainWindow = &window;
+        QJsonObject offer{{"macName", "AUREL-200"},
+                          {"fromVersions", "*"},
+                          {"version", "AUR2001V110"},
+                          {"firmwareUrl", QString(QStringLiteral("@ORIGIN@/files/") + file)}};
+        // Given, the offer's own value goes out; a null one too, where the server would add its own.
+        if (!sha256.isUndefined())
+            offer.insert("sha256", sha256);
+        QVERIFY(sample.server().setFirmwareOffers(QJsonDocument(QJsonArray{offer}).toJson()));
+        QDir(CheckUpgrade::firmwareFolder()).removeRecursively();
+        CheckUpgrade client(*app);
+        client.queryFirmwareInfo(window.device());
+        QTRY_COMPARE_WITH_TIMEOUT(window.states, QList<int>{21}, 20000);
+        const int posts = sample.server().posts().size();
+        client.downloadFirmware(window.device());
+        app->mainWindow = nullptr;
+        QVERIFY(sample.server().setFirmwareOffers(QJsonDocument(NetFixture::sampleOffers()).toJson()));
+        QCOMPARE(window.states, succeeds ? QList<int>({21}) : QList<int>({21, 22}));
+        QCOMPARE(window.firmwarePath.isEmpty(), !succeeds);
+        if (succeeds)
+            QTRY_COMPARE_WITH_TIMEOUT(sample.server().posts().size(), posts + 1, 20000);
+        else
+            QCOMPARE(sample.server().posts().size(), posts);
+        QCOMPARE(QDir(CheckUpgrade::firmwareFolder()).entryList(QDir::Files | QDir::Hidden),
+                 succeeds ? QStringList{QStringLiteral("AUREL-200_V110.bin")} : QStringList());
     }
 
     void unwritableTargetFailsAtOnce() {

@@ -231,6 +231,30 @@ void ZipExtractorCases::requiredFile() {
     QVERIFY(ZipExtractor::extractAll(m_zip, m_target, ZipExtractor::Limits(), QStringLiteral("TOOL.exe")).ok);
 }
 
+void ZipExtractorCases::forbiddenFiles_data() {
+    QTest::addColumn<QList<ZipEntry>>("entries");
+    QTest::addColumn<bool>("refused");
+    const ZipEntry own{"TOOL.exe", "x", executable};
+    QTest::newRow("the other's file") << QList<ZipEntry>{own, {"OTHER.exe", "y", executable}} << true;
+    QTest::newRow("in another letter case") << QList<ZipEntry>{own, {"./other.EXE", "y", regular}} << true;
+    QTest::newRow("a folder in its place") << QList<ZipEntry>{own, {"OTHER.exe/x", "y", regular}} << true;
+    QTest::newRow("a name it only begins") << QList<ZipEntry>{own, {"OTHER.exe.txt", "y", regular}} << false;
+}
+
+// Files another party owns in the shared folder: a package with any of them is refused whole.
+void ZipExtractorCases::forbiddenFiles() {
+    QFETCH(QList<ZipEntry>, entries);
+    QFETCH(bool, refused);
+    QVERIFY(writeFile(m_target + QStringLiteral("/OTHER.exe"), "the other's"));
+    QVERIFY(makeZip(m_zip, entries));
+    const ZipExtractor::Result result = ZipExtractor::extractAll(
+        m_zip, m_target, ZipExtractor::Limits(), QStringLiteral("TOOL.exe"), {QStringLiteral("OTHER.exe")});
+    QCOMPARE(result.ok, !refused);
+    QCOMPARE(readAll(m_target + QStringLiteral("/OTHER.exe")), QByteArray("the other's"));
+    if (refused)
+        QCOMPARE(tree(m_target), QStringList{QStringLiteral("OTHER.exe")});
+}
+
 void ZipExtractorCases::notAnArchive() {
     QVERIFY(writeFile(m_zip, "this is not a zip file"));
     QVERIFY(!ZipExtractor::extractAll(m_zip, m_target).ok);

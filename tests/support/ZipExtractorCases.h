@@ -51,5 +51,7 @@ private Q_SLOTS:
     void sizeLyingEntries();
     void byteCap();
     void requiredFile();
+    void forbiddenFiles_data();
+    void forbiddenFiles();
     void notAnArchive();
 };

@@ -1,5 +1,6 @@
 #include "tests/support/RefServer.h"
 
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void firmwareOffers_data();
     void firmwareOffers();
     void catalogueUrlsServeTheirFiles();
+    void downloadsVouchedFor();
     void firmwareFilesHaveTheirSections();
     void packagesHoldTheExecutable();
     void postsRecordedByteExact();
@@ -259,6 +261,51 @@ void TestRefServer::catalogueUrlsServeTheirFiles() {
     }
     QCOMPARE(request(m_server->fileUrl(QStringLiteral("apps/NOPE.zip"))).status, 404);
     QCOMPARE(request(m_server->fileUrl(QStringLiteral("../collection.json"))).status, 404);
+}
+
+// Packages, the program's own download and firmware come with the SHA-256 of what is served;
+// wrong-sha256 makes one file's wrong and leaves the others and the file itself alone.
+void TestRefServer::downloadsVouchedFor() {
+    const QString prefix = m_server->origin().toString() + QStringLiteral("/files/");
+    const auto digestOf = [&](const QString& url) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(request(QUrl(url)).body, QCryptographicHash::Sha256).toHex());
+    };
+    // Every vouched download, by its URL.
+    const auto vouched = [&] {
+        const QJsonObject data =
+            json(
+                request(api(QStringLiteral("api/v1/machine/collectionInfo?type=2&langMark=en&name=KORVANE"))))
+                .value(QStringLiteral("data"))
+                .toObject();
+        QMap<QString, QString> byUrl;
+        for (const QJsonValue& model : data.value(QStringLiteral("macList")).toArray())
+            byUrl.insert(model.toObject().value(QStringLiteral("pcUrl")).toString(),
+                         model.toObject().value(QStringLiteral("sha256")).toString());
+        const QJsonObject app = data.value(QStringLiteral("appList")).toArray().first().toObject();
+        byUrl.insert(app.value(QStringLiteral("url")).toString(),
+                     app.value(QStringLiteral("sha256")).toString());
+        const QJsonObject offer = json(request(api(QStringLiteral("api/v2/machine/pcFirmwareInfo")), "POST",
+                                               "macName=AUREL-200&firmwareVersion=AUR2001V100&type=1",
+                                               "application/x-www-form-urlencoded"))
+                                      .value(QStringLiteral("data"))
+                                      .toObject();
+        byUrl.insert(offer.value(QStringLiteral("firmwareUrl")).toString(),
+                     offer.value(QStringLiteral("sha256")).toString());
+        return byUrl;
+    };
+    const QMap<QString, QString> plain = vouched();
+    QCOMPARE(plain.size(), 5);
+    QVERIFY(m_server->setFault(QStringLiteral("wrong-sha256 /files/apps/AUREL-200.zip")));
+    const QMap<QString, QString> faulted = vouched();
+    QVERIFY(m_server->clearFaults());
+    for (auto it = plain.cbegin(); it != plain.cend(); ++it) {
+        QVERIFY2(it.key().startsWith(prefix), qPrintable(it.key()));
+        QCOMPARE(it.value(), digestOf(it.key()));
+        const bool wrong = it.key() == prefix + QStringLiteral("apps/AUREL-200.zip");
+        QCOMPARE(faulted.value(it.key()) == it.value(), !wrong);
+        QCOMPARE(faulted.value(it.key()).size(), 64);
+    }
 }
 
 void TestRefServer::firmwareFilesHaveTheirSections() {

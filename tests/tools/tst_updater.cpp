@@ -1,11 +1,13 @@
 // The updater KORVANE carries: its arguments, waiting for the program to end, downloading over
 // verified HTTPS from the reference server, installing from a bare program or a ZIP package, the
 // download record, its window, and the real updater process replacing and restarting a program.
+#include "platform/FolderLock.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/UpdaterCases.h"
 #include "tools/updater/UpdaterTexts.h"
 #include "tools/updater/UpdaterWindow.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -198,6 +200,54 @@ private Q_SLOTS:
         QCOMPARE(records() - recordsBefore, 1);
         QVERIFY(!QFileInfo::exists(lock) ||
                 QFileInfo(lock).size() >= 0); // released, or left for the next copy
+    }
+
+    // Folders of updaters that were cut short (kill -9) beside the program go with the next update;
+    // one whose updater is still at work stays.
+    void staleStagingFoldersCleared() {
+        QTemporaryDir folder;
+        const QString program = installOld(folder);
+        QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral(".korvane-update-Stale1/download"))));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral(".korvane-update-Stale1/download/korvane-2")),
+                          "partial"));
+        QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral(".korvane-update-Busy01"))));
+        FolderLock busy(folder.filePath(QStringLiteral(".korvane-update-Busy01")));
+        QVERIFY(busy.holdShared());
+        SelfUpdate update(parsed(publish(QStringLiteral("korvane-2"), m_newProgram), program));
+        QVERIFY(runToEnd(update));
+        QCOMPARE(update.stage(), SelfUpdate::Stage::Done);
+        QCOMPARE(
+            QDir(folder.path()).entryList({QStringLiteral(".korvane-update-*")}, QDir::Dirs | QDir::Hidden),
+            QStringList{QStringLiteral(".korvane-update-Busy01")});
+    }
+
+    // The digest the server vouched for: a download without it is not installed.
+    void vouchedDigest_data() {
+        QTest::addColumn<bool>("right");
+        QTest::newRow("right digest") << true;
+        QTest::newRow("wrong digest") << false;
+    }
+    void vouchedDigest() {
+        QFETCH(bool, right);
+        QTemporaryDir folder;
+        const QString program = installOld(folder);
+        const QString url = publish(QStringLiteral("korvane-2"), m_newProgram);
+        const QByteArray digest =
+            QCryptographicHash::hash(right ? m_newProgram : m_oldProgram, QCryptographicHash::Sha256).toHex();
+        QStringList arguments = argumentsFor(url, program);
+        arguments[0] = QStringLiteral("{\"macName\":\"KORVANE\",\"pcUrl\":\"%1\",\"sha256\":\"%2\"}")
+                           .arg(url, QString::fromLatin1(digest));
+        UpdaterArguments parsedArguments;
+        QVERIFY(parseUpdaterArguments(arguments, &parsedArguments, nullptr));
+        SelfUpdate update(parsedArguments);
+        QVERIFY(runToEnd(update));
+        QCOMPARE(update.stage(), right ? SelfUpdate::Stage::Done : SelfUpdate::Stage::Failed);
+        QCOMPARE(readAll(program), right ? m_newProgram : m_oldProgram);
+        if (!right)
+            QCOMPARE(update.failure(), SelfUpdate::Failure::DownloadFailed);
+        QCOMPARE(
+            QDir(folder.path()).entryList({QStringLiteral(".korvane-update-*")}, QDir::Dirs | QDir::Hidden),
+            QStringList());
     }
 
     // The program carries this very updater.

@@ -8,10 +8,13 @@
 #include "device/link/HID_UsbTool.h"
 #include "net/ServerSettings.h"
 #include "platform/AppMessageChannel.h"
+#include "platform/FolderLock.h"
 #include "platform/ProcessTable.h"
 #include "platform/ZipExtractor.h"
 #include "tests/support/Owners.h"
 #include "tests/support/RefServer.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ZipBuilder.h"
 #include "tests/ui/WindowTestWorld.h"
 #include "tools/devsim/DeviceSimulator.h"
@@ -30,6 +33,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -119,10 +123,18 @@ private Q_SLOTS:
     void packageWithoutUnixModes();
     void acceptedUpdateStaysOfferedUntilInstalled();
     void devicePluggedDuringDownload();
+    void packagesKeepToTheirOwnFiles_data();
+    void packagesKeepToTheirOwnFiles();
+    void fullDisk_data();
+    void fullDisk();
+    void leftoversCleared_data();
+    void leftoversCleared();
+    void packageDigestMismatch();
 
 private:
     bool startServer(const RefServer::Options& options = RefServer::Options());
     void startWindow();
+    QString details() const;
     QString title() const {
         return m_window->findChild<QLabel*>(QStringLiteral("label_check_nodevice"))->text();
     }
@@ -133,6 +145,10 @@ private:
     bool startOwnCopy(const QString& model);
     // The server offers one model with this package URL; extra packages are placed in its files.
     bool startWithOneModel(QTemporaryDir& catalogue, const QString& macName, const QString& pcUrl);
+    // The server offers these models; the sample packages are among its files.
+    bool startWithModels(QTemporaryDir& catalogue, const QJsonArray& macList);
+    // Files of ours (packages, staged files) left in the application folder.
+    QStringList leftovers() const;
     bool sendMessage(const QByteArray& text);
 
     QTemporaryDir m_run;
@@ -297,7 +313,7 @@ void TestMainWindowApps::autolinkInstallsLaunchesAndComesBack() {
     const QString folder = m_window->applicationFolder();
     QVERIFY(QFileInfo(folder + QStringLiteral("BORIN-410.exe")).isExecutable());
     QVERIFY(QFile::exists(folder + QStringLiteral("BORIN-410-res/version.txt")));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(folder + QStringLiteral("BORIN-410.zip")), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), kWait);
     const QJsonObject stored =
         QJsonDocument::fromJson(
             QSettings(productWord, jsonDataGroup).value(QStringLiteral("BORIN-410")).toString().toUtf8())
@@ -456,7 +472,7 @@ void TestMainWindowApps::packageWhileOldCopyRuns() {
     // Downloaded, then the notice after each OK while the old copy runs; nothing unpacked yet.
     QTRY_VERIFY_WITH_TIMEOUT(m_notices >= 3, kWait);
     QCOMPARE(title(), QString::fromUtf8(u8"应用下载完成"));
-    QVERIFY(QFile::exists(m_window->applicationFolder() + QStringLiteral("AUREL-200.zip")));
+    QCOMPARE(leftovers().size(), 1);
     QCOMPARE(launches().size(), 1);
 
     // The old copy closes: the package is unpacked and the new copy starts.
@@ -466,15 +482,25 @@ void TestMainWindowApps::packageWhileOldCopyRuns() {
     QFile version(m_window->applicationFolder() + QStringLiteral("AUREL-200-res/version.txt"));
     QVERIFY(version.open(QIODevice::ReadOnly));
     QCOMPARE(version.readAll().trimmed(), QByteArray("AUREL-200 V2.1.0"));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_window->applicationFolder() + QStringLiteral("AUREL-200.zip")),
-                             kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), kWait);
 }
 
 bool TestMainWindowApps::startWithOneModel(QTemporaryDir& catalogue, const QString& macName,
                                            const QString& pcUrl) {
+    return startWithModels(catalogue,
+                           QJsonArray{QJsonObject{{QStringLiteral("macName"), macName},
+                                                  {QStringLiteral("mcuVersion"), QStringLiteral("ZZZ0001")},
+                                                  {QStringLiteral("pcUrl"), pcUrl}}});
+}
+
+QStringList TestMainWindowApps::leftovers() const {
+    return QDir(appFolderPath()).entryList({QStringLiteral(".korvane-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+bool TestMainWindowApps::startWithModels(QTemporaryDir& catalogue, const QJsonArray& macList) {
     if (!QDir().mkpath(catalogue.filePath(QStringLiteral("files/apps"))))
         return false;
-    for (const QString& model : {QStringLiteral("CASSIA-8"), QStringLiteral("AUREL-200")}) {
+    for (const QString& model : sampleApps) {
         const QString copy = catalogue.filePath(QStringLiteral("files/apps/%1.zip").arg(model));
         if (!QFile::exists(copy) && !QFile::copy(samplePackage(model), copy))
             return false;
@@ -483,10 +509,7 @@ bool TestMainWindowApps::startWithOneModel(QTemporaryDir& catalogue, const QStri
         {QStringLiteral("product"), QStringLiteral("KORVANE")},
         {QStringLiteral("appList"),
          QJsonArray{QJsonObject{{QStringLiteral("version"), QStringLiteral("V1.0.0")}}}},
-        {QStringLiteral("macList"),
-         QJsonArray{QJsonObject{{QStringLiteral("macName"), macName},
-                                {QStringLiteral("mcuVersion"), QStringLiteral("ZZZ0001")},
-                                {QStringLiteral("pcUrl"), pcUrl}}}}};
+        {QStringLiteral("macList"), macList}};
     QFile file(catalogue.filePath(QStringLiteral("collection.json")));
     QFile firmware(catalogue.filePath(QStringLiteral("firmware.json")));
     if (!file.open(QIODevice::WriteOnly) || !firmware.open(QIODevice::WriteOnly))
@@ -612,8 +635,7 @@ void TestMainWindowApps::devicePluggedDuringDownload() {
     QCOMPARE(launches().first().app, QStringLiteral("AUREL-200"));
     QCOMPARE(launches().first().arguments.at(1), QStringLiteral("demo"));
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isHidden(), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_window->applicationFolder() + QStringLiteral("AUREL-200.zip")),
-                             kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), kWait);
     watch.stop();
     QVERIFY2(!titles.contains(QString::fromUtf8(u8"应用下载失败")), qPrintable(titles.join(" | ")));
     QStringList records;
@@ -624,6 +646,184 @@ void TestMainWindowApps::devicePluggedDuringDownload() {
     QVERIFY2(records.first().startsWith(QStringLiteral("type=2&macName=AUREL-200&")),
              qPrintable(records.first()));
     QVERIFY(!QFile::exists(m_window->applicationFolder() + QStringLiteral("BORIN-410.exe")));
+}
+
+// Every model shares the folder: a package never removes, overwrites or is named as another
+// model's executable, nor its own model's, and a model whose executable is missing is not
+// recorded as installed.
+void TestMainWindowApps::packagesKeepToTheirOwnFiles_data() {
+    QTest::addColumn<QString>("served"); // the catalogue file AUREL-200's package URL names
+    QTest::addColumn<bool>("withBorin"); // the package also holds BORIN-410.exe
+    QTest::addColumn<bool>("installs");
+    QTest::newRow("URL ends in another model's executable") << "BORIN-410.exe" << false << true;
+    QTest::newRow("URL ends in the model's own executable") << "AUREL-200.exe" << false << true;
+    QTest::newRow("package holds another model's executable") << "AUREL-200.zip" << true << false;
+}
+
+void TestMainWindowApps::packagesKeepToTheirOwnFiles() {
+    QFETCH(QString, served);
+    QFETCH(bool, withBorin);
+    QFETCH(bool, installs);
+    preinstall(QStringLiteral("BORIN-410"), QStringLiteral("b27d9e10-4c6a-4e2f-8d15-7a9c3e6f0b42"));
+    const QString borin = appFolderPath() + QStringLiteral("BORIN-410.exe");
+    const QByteArray borinBytes = readAll(borin);
+    // Recorded as installed, but its executable is gone.
+    QSettings(productWord, jsonDataGroup)
+        .setValue(QStringLiteral("AUREL-200"), QStringLiteral("{\"uuid\":\"old\"}"));
+
+    QTemporaryDir catalogue;
+    QVERIFY(QDir().mkpath(catalogue.filePath(QStringLiteral("files/apps"))));
+    const QString package = catalogue.filePath(QStringLiteral("files/apps/") + served);
+    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' AUREL-200 \"$@\" >>\"$KORVANE_MODEL_APP_LOG\"\n";
+    QList<ZipEntry> entries{{"AUREL-200.exe", script, 0100755}};
+    if (withBorin)
+        entries << ZipEntry{"BORIN-410.exe", "#!/bin/sh\necho not BORIN-410\n", 0100755};
+    QVERIFY(makeZip(package, entries));
+    const QJsonArray models{
+        QJsonObject{{QStringLiteral("macName"), QStringLiteral("AUREL-200")},
+                    {QStringLiteral("mcuVersion"), QStringLiteral("AUR2001")},
+                    {QStringLiteral("pcUrl"), QString(QStringLiteral("@ORIGIN@/files/apps/") + served)},
+                    {QStringLiteral("uuid"), QStringLiteral("new")}},
+        QJsonObject{{QStringLiteral("macName"), QStringLiteral("BORIN-410")},
+                    {QStringLiteral("mcuVersion"), QStringLiteral("BOR4101")},
+                    {QStringLiteral("pcUrl"), QStringLiteral("@ORIGIN@/files/apps/BORIN-410.zip")},
+                    {QStringLiteral("uuid"), QStringLiteral("b27d9e10-4c6a-4e2f-8d15-7a9c3e6f0b42")}}};
+    QVERIFY(startWithModels(catalogue, models));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    const QString aurel = appFolderPath() + QStringLiteral("AUREL-200.exe");
+    const auto record = [](const QString& model) {
+        return QSettings(productWord, jsonDataGroup).value(model).toString();
+    };
+    if (installs) {
+        QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+        QCOMPARE(launches().first().app, QStringLiteral("AUREL-200"));
+        QVERIFY(releaseApps());
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), kWait);
+        QVERIFY(QFileInfo(aurel).isExecutable());
+        QVERIFY(record(QStringLiteral("AUREL-200")).contains(QStringLiteral("\"new\"")));
+        // Installed for good: the next start needs no download.
+        QTest::mouseClick(button(0), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 2, kWait);
+        QCOMPARE(m_server->posts().size(), 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"应用安装失败"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(button(0)->isEnabled(), kWait);
+        QVERIFY(launches().isEmpty());
+        QVERIFY(!QFile::exists(aurel));
+        QVERIFY(record(QStringLiteral("AUREL-200")).isEmpty());
+        QCOMPARE(leftovers(), QStringList());
+    }
+    QCOMPARE(readAll(borin), borinBytes);
+    QVERIFY(!record(QStringLiteral("BORIN-410")).isEmpty());
+}
+
+QString TestMainWindowApps::details() const {
+    return m_window->findChild<QLabel*>(QStringLiteral("label_nodevice_ties"))->text();
+}
+
+// Every file below the application folder but the cover pictures, the folders themselves left out.
+static QStringList filesBelow(const QString& folder) {
+    QStringList files;
+    for (const QString& path : tree(folder))
+        if (QFileInfo(folder + QLatin1Char('/') + path).isFile() && !path.startsWith(QLatin1String("image/")))
+            files << path;
+    return files;
+}
+
+// A full disk is told as such, while the package downloads as while it is unpacked, and nothing
+// of the package stays.
+void TestMainWindowApps::fullDisk_data() {
+    QTest::addColumn<bool>("fitsCompressed"); // the package fits the disk, its contents do not
+    QTest::addColumn<QString>("title");
+    QTest::newRow("while downloading") << false << QString::fromUtf8(u8"应用下载失败");
+    QTest::newRow("while unpacking") << true << QString::fromUtf8(u8"应用安装失败");
+}
+
+void TestMainWindowApps::fullDisk() {
+    QFETCH(bool, fitsCompressed);
+    QFETCH(QString, title);
+    QTemporaryDir catalogue;
+    QVERIFY(QDir().mkpath(catalogue.filePath(QStringLiteral("files/apps"))));
+    QByteArray filler(2 * 1024 * 1024, 'k');
+    if (!fitsCompressed)
+        for (char& byte : filler)
+            byte = char(QRandomGenerator::global()->generate());
+    QVERIFY(makeZip(catalogue.filePath(QStringLiteral("files/apps/FULL-1.zip")),
+                    {{"FULL-1.exe", "#!/bin/sh\nexit 0\n", 0100755},
+                     {"FULL-1-res/data.bin", filler, 0100644, !fitsCompressed}}));
+    QVERIFY(QDir().mkpath(appFolderPath()));
+    const SmallDisk disk(appFolderPath(), 512 * 1024);
+    if (!disk.available())
+        QSKIP(qPrintable(disk.error()));
+    QVERIFY(startWithOneModel(catalogue, QStringLiteral("FULL-1"),
+                              QStringLiteral("@ORIGIN@/files/apps/FULL-1.zip")));
+    QTRY_COMPARE_WITH_TIMEOUT(this->title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(this->title(), title, kWait);
+    QCOMPARE(details(), QString::fromUtf8(u8"磁盘空间不足，请清理磁盘后重试"));
+    QTRY_VERIFY_WITH_TIMEOUT(button(0)->isEnabled(), kWait);
+    QVERIFY(launches().isEmpty());
+    QCOMPARE(filesBelow(appFolderPath()), QStringList());
+}
+
+// What an install cut short left (our temporary files, known by their names) goes with the next
+// install into the folder, unless another copy of the program is at work there; the user's own
+// files and another user's stay.
+void TestMainWindowApps::leftoversCleared_data() {
+    QTest::addColumn<bool>("otherCopyAtWork");
+    QTest::newRow("no other copy") << false;
+    QTest::newRow("another copy installing") << true;
+}
+
+void TestMainWindowApps::leftoversCleared() {
+    QFETCH(bool, otherCopyAtWork);
+    QVERIFY(QDir().mkpath(appFolderPath() + QStringLiteral("BORIN-410-res")));
+    const QStringList ours{QStringLiteral(".korvane-1a2b3c.part"),
+                           QStringLiteral("BORIN-410-res/.korvane-3c.old"), QStringLiteral(".korvane-9z.zip"),
+                           QStringLiteral(".korvane-9z.zip.Ab12Cd")};
+    QStringList kept{QStringLiteral("notes.txt"), QStringLiteral(".korvane-settings"),
+                     QStringLiteral("BORIN-410-res/.korvane-3c.part.bak")};
+    for (const QString& name : ours + kept)
+        QVERIFY(writeFile(appFolderPath() + name, QByteArray(100 * 1024, 'p')));
+    const QString foreign = appFolderPath() + QStringLiteral(".korvane-77.part");
+    QVERIFY(writeFile(foreign, "another user's"));
+    if (::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0)
+        kept << QStringLiteral(".korvane-77.part");
+    else
+        QFile::remove(foreign);
+    FolderLock otherCopy(appFolderPath());
+    if (otherCopyAtWork)
+        QVERIFY(otherCopy.holdShared());
+
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+    for (const QString& name : ours)
+        QVERIFY2(QFile::exists(appFolderPath() + name) == otherCopyAtWork, qPrintable(name));
+    for (const QString& name : kept)
+        QVERIFY2(QFile::exists(appFolderPath() + name), qPrintable(name));
+}
+
+// A package whose digest is not the one the server vouched for is a failed download: nothing is
+// unpacked or started, and nothing of it stays.
+void TestMainWindowApps::packageDigestMismatch() {
+    QVERIFY(startServer());
+    QVERIFY(m_server->setFault(QStringLiteral("wrong-sha256 /files/apps/AUREL-200.zip")));
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"应用下载失败"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(button(0)->isEnabled(), kWait);
+    QVERIFY(launches().isEmpty());
+    QCOMPARE(filesBelow(appFolderPath()), QStringList());
+    QVERIFY(m_server->posts().isEmpty());
+    QVERIFY(QSettings(productWord, jsonDataGroup).value(QStringLiteral("AUREL-200")).toString().isEmpty());
 }
 
 QTEST_MAIN(TestMainWindowApps)

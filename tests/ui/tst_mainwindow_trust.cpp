@@ -349,10 +349,8 @@ void TestMainWindowTrust::packageThatCannotBeInstalled() {
     QTRY_COMPARE_WITH_TIMEOUT(this->title(), title, kWait);
     QCOMPARE(this->details(), details);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->modelButtonList().first()->isEnabled(), kWait);
-    QMap<QString, QByteArray> after = snapshot(appFolderPath());
-    // The package itself stays, for another try.
-    QVERIFY(after.remove(QStringLiteral("LIAR-1.zip")) == 1);
-    QCOMPARE(after, before);
+    // Nothing of the package stays either: another try downloads it anew.
+    QCOMPARE(snapshot(appFolderPath()), before);
     QFile::remove(package);
 }
 

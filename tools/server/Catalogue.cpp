@@ -1,6 +1,10 @@
 #include "Catalogue.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -105,4 +109,41 @@ void Catalogue::setAppField(const QString& key, const QString& value) {
     else
         list.replace(0, first);
     m_appList = list;
+}
+
+QString Catalogue::filePath(const QString& relative) const {
+    // Only regular files inside the files folder, never through links out of it.
+    const QString root = QDir(filesFolder()).canonicalPath();
+    if (root.isEmpty() || relative.isEmpty() || relative.contains(QLatin1String("..")) ||
+        relative.contains(QLatin1Char('\\')))
+        return QString();
+    const QFileInfo info(root + QLatin1Char('/') + relative);
+    const QString canonical = info.canonicalFilePath();
+    if (!info.isFile() || !canonical.startsWith(root + QLatin1Char('/')))
+        return QString();
+    return canonical;
+}
+
+QString Catalogue::fileSha256(const QString& relative) const {
+    const QString path = filePath(relative);
+    if (path.isEmpty())
+        return QString();
+    const QFileInfo info(path);
+    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    {
+        std::lock_guard<std::mutex> lock(m_digestMutex);
+        const auto known = m_digests.find(path);
+        if (known != m_digests.end() && known->second.size == info.size() &&
+            known->second.modified == modified)
+            return known->second.sha256;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    const QString digest = QString::fromLatin1(hash.result().toHex());
+    std::lock_guard<std::mutex> lock(m_digestMutex);
+    m_digests[path] = Digest{info.size(), modified, digest};
+    return digest;
 }

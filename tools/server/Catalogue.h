@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -27,6 +28,12 @@ public:
 
     void setAppField(const QString& key, const QString& value);
 
+    // Lower-case hexadecimal SHA-256 of the file at relative path below the files folder, or empty
+    // when there is no such regular file inside it. Kept until the file's size or time changes.
+    QString fileSha256(const QString& relative) const;
+    // The canonical path of a regular file inside the files folder, or empty.
+    QString filePath(const QString& relative) const;
+
 private:
     mutable std::mutex m_mutex;
     QString m_folder;
@@ -35,4 +42,11 @@ private:
     QJsonValue m_appList;
     QJsonObject m_dataFields; // extra members of the collection reply's "data"
     QJsonArray m_offers;
+    struct Digest {
+        qint64 size = -1;
+        qint64 modified = 0;
+        QString sha256;
+    };
+    mutable std::mutex m_digestMutex;
+    mutable std::map<QString, Digest> m_digests;
 };

@@ -6,7 +6,8 @@
 
 bool FaultSet::any() const {
     return status || redirects || loop || toHttp || invalidJson || noData || dataArray || truncateAt >= 0 ||
-           slowMs || chunked || stalls() || html || deepJson || endless || padTo >= 0 || announceLength >= 0;
+           slowMs || chunked || stalls() || html || deepJson || endless || padTo >= 0 ||
+           announceLength >= 0 || wrongSha256;
 }
 
 std::vector<std::string> splitWords(const std::string& line) {
@@ -95,6 +96,8 @@ std::string FaultTable::apply(const std::vector<std::string>& words) {
         set.padTo = n;
     } else if (cmd == "length" && argc == 3 && toNumber(words[2], 0, (1LL << 50), &n)) {
         set.announceLength = n;
+    } else if (cmd == "wrong-sha256" && argc == 2) {
+        set.wrongSha256 = true;
     } else {
         return "unknown or malformed command: " + cmd;
     }

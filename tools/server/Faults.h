@@ -26,6 +26,7 @@ struct FaultSet {
     bool endless = false;          // a chunked body that never ends
     long long padTo = -1;          // an API body padded with spaces (still valid JSON) to this size
     long long announceLength = -1; // Content-Length announced whatever the body; cut or closed early
+    bool wrongSha256 = false;      // replies naming this file vouch for it with a wrong SHA-256
 
     bool any() const;
     bool stalls() const { return stallHeaders || stallAfter >= 0; }

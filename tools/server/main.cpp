@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -366,6 +367,7 @@ public:
                 res.status = status;
                 return sendBody(res, jsonBody(reply, listener), FaultSet{});
             }
+            vouchForFiles(&reply);
             if (fault.dataArray) {
                 // The real data first, then a decoy that a client must never take.
                 const QJsonArray decoyLog{
@@ -415,6 +417,44 @@ public:
     }
 
 private:
+    // Every download a reply names among the catalogue's files comes with the file's SHA-256 beside
+    // its URL, as a server that vouches for its files sends it (a wrong one under the wrong-sha256
+    // fault of the file's path). An entry that carries a "sha256" of its own keeps it.
+    void vouchForFiles(QJsonObject* reply) const {
+        static const QString prefix = QStringLiteral("@ORIGIN@/files/");
+        const auto vouch = [this](QJsonObject entry, const QString& key) {
+            const QString url = entry.value(key).toString();
+            if (!url.startsWith(prefix) || entry.contains(QStringLiteral("sha256")))
+                return entry;
+            const QString relative = url.mid(prefix.size()).section(QLatin1Char('?'), 0, 0);
+            QString digest = catalogue.fileSha256(relative);
+            if (digest.isEmpty())
+                return entry;
+            if (faults.lookup("/files/" + relative.toStdString()).wrongSha256)
+                digest = QString::fromLatin1(
+                    QCryptographicHash::hash(digest.toLatin1(), QCryptographicHash::Sha256).toHex());
+            entry.insert(QStringLiteral("sha256"), digest);
+            return entry;
+        };
+        const QJsonValue dataValue = reply->value(QStringLiteral("data"));
+        if (!dataValue.isObject())
+            return;
+        QJsonObject data = dataValue.toObject();
+        if (data.contains(QStringLiteral("firmwareUrl")))
+            data = vouch(data, QStringLiteral("firmwareUrl"));
+        for (const auto& list : {qMakePair(QStringLiteral("macList"), QStringLiteral("pcUrl")),
+                                 qMakePair(QStringLiteral("appList"), QStringLiteral("url"))}) {
+            if (!data.value(list.first).isArray())
+                continue;
+            QJsonArray entries = data.value(list.first).toArray();
+            for (int i = 0; i < entries.size(); ++i)
+                if (entries.at(i).isObject())
+                    entries.replace(i, vouch(entries.at(i).toObject(), list.second));
+            data.insert(list.first, entries);
+        }
+        reply->insert(QStringLiteral("data"), data);
+    }
+
     Body jsonBody(const QJsonObject& object, const Listener& listener) const {
         QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
         text.replace("@ORIGIN@", QByteArray::fromStdString(listener.origin));
@@ -501,16 +541,10 @@ private:
             body->contentType = "application/octet-stream";
             return true;
         }
-        // Only regular files inside the catalogue's files folder, never through links out of it.
-        const QString root = QDir(catalogue.filesFolder()).canonicalPath();
-        const QString rel = QString::fromStdString(relative);
-        if (root.isEmpty() || rel.isEmpty() || rel.contains(QLatin1String("..")) ||
-            rel.contains(QLatin1Char('\\')))
+        const QString canonical = catalogue.filePath(QString::fromStdString(relative));
+        if (canonical.isEmpty())
             return false;
-        const QFileInfo info(root + QLatin1Char('/') + rel);
-        const QString canonical = info.canonicalFilePath();
-        if (!info.isFile() || !canonical.startsWith(root + QLatin1Char('/')))
-            return false;
+        const QFileInfo info(canonical);
         body->kind = Body::File;
         body->filePath = canonical.toStdString();
         body->size = info.size();

@@ -3,6 +3,8 @@
 #include "ProgramFile.h"
 #include "net/DownLoadFileHttps.h"
 #include "net/PackageOwner.h"
+#include "platform/FolderLock.h"
+#include "platform/Leftovers.h"
 #include "platform/ProcessTable.h"
 #include "platform/ZipExtractor.h"
 
@@ -26,6 +28,8 @@ QByteArray head(const QString& path, int bytes) {
 bool isZip(const QByteArray& header) {
     return header.startsWith("PK\x03\x04");
 }
+
+const QString stagingPrefix = QStringLiteral(".korvane-update-");
 } // namespace
 
 SelfUpdate::SelfUpdate(const UpdaterArguments& arguments, QObject* parent)
@@ -72,6 +76,8 @@ void SelfUpdate::cleanUp() {
         m_record->abort();
         m_record->deleteLater();
     }
+    // The lock first: a folder with an open lock file in it cannot be removed everywhere.
+    m_stagingLock.reset();
     m_staging.reset();
 }
 
@@ -128,17 +134,27 @@ void SelfUpdate::beginDownload() {
     // Beside the program, so the finished file moves into place with one rename on the same file
     // system; private to this user until then.
     const QString folder = QFileInfo(m_target).absolutePath();
-    m_staging = std::make_unique<QTemporaryDir>(folder + QStringLiteral("/.korvane-update-XXXXXX"));
+    // Folders of updaters that were cut short (kill -9) go first; one at work holds its folder's lock.
+    Leftovers::removeFolders(folder, stagingPrefix);
+    m_staging =
+        std::make_unique<QTemporaryDir>(folder + QLatin1Char('/') + stagingPrefix + QStringLiteral("XXXXXX"));
     if (!m_staging->isValid())
         return fail(Failure::NotWritable, m_staging->errorString());
+    m_stagingLock = std::make_unique<FolderLock>(m_staging->path());
+    m_stagingLock->holdShared();
 
     setStage(Stage::Downloading);
     m_download = new DownLoadFileHttps(m_arguments.downloadUrl.toString(),
                                        m_staging->filePath(QStringLiteral("download")), this);
     connect(m_download, &DownLoadFileHttps::sigProgress, this, &SelfUpdate::progress);
     connect(m_download, &DownLoadFileHttps::sigDownloadFinished, this, &SelfUpdate::onDownloaded);
-    connect(m_download, &DownLoadFileHttps::sigDownFailed, this,
-            [this] { fail(Failure::DownloadFailed, m_arguments.downloadUrl.toDisplayString()); });
+    m_download->setExpectedSha256(m_arguments.sha256);
+    connect(m_download, &DownLoadFileHttps::sigDownFailed, this, [this] {
+        fail(m_download && m_download->failure() == DownLoadFileHttps::Failure::NoRoom
+                 ? Failure::NoRoom
+                 : Failure::DownloadFailed,
+             m_arguments.downloadUrl.toDisplayString());
+    });
     if (!m_download->downloadFile())
         fail(Failure::DownloadFailed, QStringLiteral("download could not start"));
 }
@@ -164,6 +180,8 @@ QString SelfUpdate::findProgram(const QString& downloaded, QString* error) {
     const ZipExtractor::Result result = ZipExtractor::extractAll(downloaded, unpacked);
     if (!result.ok) {
         *error = QStringLiteral("package not unpacked: ") + result.error;
+        if (result.noRoom)
+            m_failure = Failure::NoRoom;
         return QString();
     }
     const QString name = QFileInfo(m_target).fileName();
@@ -183,7 +201,8 @@ QString SelfUpdate::findProgram(const QString& downloaded, QString* error) {
 bool SelfUpdate::install(const QString& downloaded, QString* error) {
     const QString program = findProgram(downloaded, error);
     if (program.isEmpty()) {
-        m_failure = Failure::NoProgram;
+        if (m_failure != Failure::NoRoom)
+            m_failure = Failure::NoProgram;
         return false;
     }
     if (!ProgramFile::isProgramForThisMachine(program)) {

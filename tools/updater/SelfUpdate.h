@@ -13,6 +13,7 @@
 Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
 
 class DownLoadFileHttps;
+class FolderLock;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTemporaryDir;
@@ -39,6 +40,7 @@ public:
         NoProgram, // the download holds no program for this machine
         InstallFailed,
         Cancelled,
+        NoRoom, // the disk is full: downloading or unpacking found no room
     };
     Q_ENUM(Failure)
 
@@ -90,6 +92,7 @@ private:
     QElapsedTimer m_waited;
     bool m_askedToClose = false;
     std::unique_ptr<QTemporaryDir> m_staging;
+    std::unique_ptr<FolderLock> m_stagingLock; // held while the staging folder is in use
     QPointer<DownLoadFileHttps> m_download;
     QNetworkAccessManager* m_network = nullptr;
     QPointer<QNetworkReply> m_record;

@@ -1,5 +1,7 @@
 #include "UpdaterArguments.h"
 
+#include "net/VouchedDigest.h"
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +39,8 @@ bool parseUpdaterArguments(const QStringList& arguments, UpdaterArguments* out, 
         if (!isWebUrl(parsed.downloadUrl))
             return fail(error, QStringLiteral("argument 1 holds no usable download URL"));
     }
+
+    parsed.sha256 = vouchedSha256(object);
 
     parsed.programPath = arguments.at(1);
     if (!QDir::isAbsolutePath(parsed.programPath))

@@ -106,6 +106,13 @@ QString failureText(int languageCode, SelfUpdate::Failure failure, const QString
     case SelfUpdate::Failure::Cancelled:
         text = pick(languageCode, "更新已取消。", "Update cancelled.", "Actualización cancelada.");
         break;
+    case SelfUpdate::Failure::NoRoom:
+        text =
+            pick(languageCode, "磁盘空间不足，无法下载新版本。请释放空间后重试。",
+                 "There is not enough room on the disk for the new version. Free some space and try again.",
+                 "No hay espacio suficiente en el disco para la nueva versión. Libere espacio e inténtelo de "
+                 "nuevo.");
+        break;
     }
     return text + QLatin1Char(' ') + unchanged(languageCode);
 }
