@@ -2,6 +2,7 @@
 // verified HTTPS from the reference server, installing from a bare program or a ZIP package, the
 // download record, its window, and the real updater process replacing and restarting a program.
 #include "platform/FolderLock.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/UpdaterCases.h"
 #include "tools/updater/UpdaterTexts.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -248,6 +250,27 @@ private Q_SLOTS:
         QCOMPARE(
             QDir(folder.path()).entryList({QStringLiteral(".korvane-update-*")}, QDir::Dirs | QDir::Hidden),
             QStringList());
+    }
+
+    // A disk that fills up during the download is told as such, and nothing of the update stays
+    // beside the program.
+    void fullDisk() {
+        QTemporaryDir folder;
+        const SmallDisk disk(folder.path(), 1024 * 1024);
+        if (!disk.available())
+            QSKIP(qPrintable(disk.error()));
+        const QString program = installOld(folder);
+        QByteArray large(3 * 1024 * 1024, '\0');
+        for (char& byte : large)
+            byte = char(QRandomGenerator::global()->generate());
+        SelfUpdate update(parsed(publish(QStringLiteral("korvane-large"), large), program));
+        QVERIFY(runToEnd(update));
+        QCOMPARE(update.failure(), SelfUpdate::Failure::NoRoom);
+        QCOMPARE(readAll(program), m_oldProgram);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{UpdaterSystem::programName()});
+        QVERIFY(UpdaterTexts::failureText(1, SelfUpdate::Failure::NoRoom, program)
+                    .startsWith(QStringLiteral("There is not enough room on the disk")));
     }
 
     // The program carries this very updater.
