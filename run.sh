@@ -7,9 +7,11 @@
 #   ./run.sh package      install, and build the Debian package into build/package/
 #   ./run.sh windows      build the Windows SDK once, cross-build, and pack KORVANE-Setup-<version>.exe
 #   ./run.sh test-windows cross-build, run the Windows suites under Wine, and try the installer there
-#   ./run.sh tsan         the suites where threads meet under ThreadSanitizer, in build-tsan/
-#   ./run.sh check        every suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
-#                         then the tsan suites
+#   ./run.sh tsan         the suites labelled `threads` under ThreadSanitizer, in build-tsan/
+#   ./run.sh asan         the suites under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
+#   ./run.sh check        asan, then tsan
+#   ./run.sh fuzz         each libFuzzer target for a minute from its corpus (build-fuzz/)
+#   ./run.sh format       clang-format's check of every C++ file
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -20,7 +22,7 @@ packages=(
     qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
     libudev-dev libzip-dev libssl-dev libfontconfig-dev libcpp-httplib-dev
     umockdev libumockdev-dev
-    fonts-wqy-microhei xvfb xauth xdotool imagemagick
+    fonts-wqy-microhei fonts-dejavu-core xvfb xauth xdotool imagemagick
     openssl curl ccache libarchive-tools unzip
     lintian desktop-file-utils appstream x11-utils
 )
@@ -110,46 +112,50 @@ slowest_suites() {
     grep -E '^[0-9]+% tests passed' "$1" | tail -1 || true
 }
 
-# A compiler cache shared by every checkout, as in build().
+# A compiler cache shared by every checkout and every build folder, as in build(): the sanitizer
+# legs hit it for whatever they compiled before, on this machine or in another clone.
 sanitizer_launcher=()
 if command -v ccache >/dev/null; then
     sanitizer_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# The suites where threads meet (the link thread, the GUI thread closing its device, the
-# simulator's device thread, the start-up thread handing its settings over, the ZIP library's
-# first load), built with ThreadSanitizer into a folder of their own.
+# Configures a sanitizer or fuzzing build folder once: $1 the folder, then CMake options.
+configure_checked() {
+    local dir=$1
+    shift
+    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sanitizer_launcher[@]}" "$@" >/dev/null
+    fi
+}
+
+# The suites labelled `threads`, where threads meet (the link thread, the GUI thread closing its
+# device, the simulator's device thread, the start-up and font configuration threads, the
+# updater's start, the ZIP library's first load and the extractor's workers), built with
+# ThreadSanitizer into a folder of their own: only they and the programs they start are built.
 run_tsan() {
     local tsan=${KORVANE_TSAN_BUILD_DIR:-$root/build-tsan}
-    local suites=(tst_link tst_hid_seam tst_hid_usbtool tst_update_e2e tst_mainwindow tst_serversettings tst_callhandover tst_ziplibrary)
-    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-    if [ ! -f "$tsan/build.ninja" ]; then
-        cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sanitizer_launcher[@]}" \
-            -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-            -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-    fi
-    cmake --build "$tsan" --target "${suites[@]}" -- -j"$(nproc)"
+    configure_checked "$tsan" -DKORVANE_SANITIZE=thread
+    cmake --build "$tsan" --target suites-threads -- -j"$(nproc)"
     (
         export TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1"
-        cd "$tsan"
-        local regex
-        regex="^($(IFS='|'; echo "${suites[*]}"))\$"
-        ctest --output-on-failure -R "$regex" "$@"
+        build=$tsan
+        run_tests -L '^threads$' "$@"
     )
 }
 
-# Every suite built with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, which
-# stops a suite at its first finding; then the tsan suites. The program, updater, simulator and
-# server that suites start are the sanitized ones of the same build folder.
+# The suites of the labels in KORVANE_ASAN_LABELS (folders of tests/) built with AddressSanitizer
+# (leaks included) and UndefinedBehaviorSanitizer, which stops a suite at its first finding. The
+# program, updater, simulator and server that suites start are the sanitized ones of the same
+# build folder; nothing else is built.
+asan_labels=${KORVANE_ASAN_LABELS:-core app device net platform tools widgets ui packaging}
 run_asan() {
-    local asan=${KORVANE_ASAN_BUILD_DIR:-$root/build-asan}
-    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-    if [ ! -f "$asan/build.ninja" ]; then
-        cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sanitizer_launcher[@]}" \
-            -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
-            -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-    fi
-    cmake --build "$asan" -- -j"$(nproc)"
+    local asan=${KORVANE_ASAN_BUILD_DIR:-$root/build-asan} targets=() label
+    configure_checked "$asan" -DKORVANE_SANITIZE=address
+    for label in $asan_labels; do
+        targets+=("suites-$label")
+    done
+    cmake --build "$asan" --target "${targets[@]}" -- -j"$(nproc)"
     (
         # verify_asan_link_order=0: umockdev-wrapper preloads its library ahead of the sanitizer's.
         # fast_unwind_on_malloc=0: Qt has no frame pointers, and without full unwinding the library
@@ -158,8 +164,46 @@ run_asan() {
         export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp print_suppressions=0"
         export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
         build=$asan
-        run_tests "$@"
+        run_tests -L "^($(echo $asan_labels | tr ' ' '|'))\$" "$@"
     )
+}
+
+# Each libFuzzer target for KORVANE_FUZZ_SECONDS (60) from its corpus in tests/fuzz, built with
+# clang, AddressSanitizer and UndefinedBehaviorSanitizer. What a run finds is added to a corpus in
+# the build folder, never to the tree's; a crash leaves its input in build-fuzz/crashes and fails.
+fuzz_targets=(fuzz_assembler fuzz_firmware fuzz_server_reply)
+run_fuzz() {
+    local fuzz=${KORVANE_FUZZ_BUILD_DIR:-$root/build-fuzz} seconds=${KORVANE_FUZZ_SECONDS:-60} target status=0 failed=0
+    CC=clang CXX=clang++ configure_checked "$fuzz" -DKORVANE_FUZZ=ON
+    cmake --build "$fuzz" --target fuzzers -- -j"$(nproc)"
+    mkdir -p "$fuzz/crashes"
+    for target in "${fuzz_targets[@]}"; do
+        local found=$fuzz/corpus/$target dict=() binary
+        binary=$(find "$fuzz/tests" -type f -name "$target" -perm -u+x | head -1)
+        mkdir -p "$found"
+        [ -f "$root/tests/fuzz/$target.dict" ] && dict=(-dict="$root/tests/fuzz/$target.dict")
+        echo "Fuzzing $target for $seconds s"
+        # Inputs up to 4 KiB: the large firmware files' fixed offsets are the suites' business.
+        if ! "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+            -print_final_stats=1 -artifact_prefix="$fuzz/crashes/$target-" "${dict[@]}" \
+            "$found" "$root/tests/fuzz/$target" >"$fuzz/$target.log" 2>&1; then
+            status=1
+            failed=$((failed + 1))
+            echo "$target failed:"
+            grep -E 'ERROR|SUMMARY|Test unit written|==[0-9]+==' "$fuzz/$target.log" | head -20
+        fi
+        grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units)' "$fuzz/$target.log" | tail -1 || true
+    done
+    echo "fuzz: $((${#fuzz_targets[@]} - failed)) passed, $failed failed"
+    return "$status"
+}
+
+# clang-format over every C++ file the tree tracks: the first violation fails.
+run_format() {
+    local files
+    mapfile -t files < <(git -C "$root" ls-files '*.cpp' '*.h')
+    (cd "$root" && clang-format --dry-run --Werror "${files[@]}")
+    echo "format: ${#files[@]} files checked"
 }
 
 run_demo() {
@@ -178,6 +222,9 @@ case "$cmd" in
     windows) build_windows; "$root/tools/windows/package.sh" "$windows_build" "$windows_sdk" "$root/dist" ;;
     test-windows) install_packages; build; build_windows; run_windows_tests "$@" ;;
     tsan) install_packages; run_tsan "$@" ;;
+    asan) install_packages; run_asan "$@" ;;
     check) install_packages; run_asan "$@"; run_tsan ;;
-    *) echo "usage: $0 test|demo|screenshots|build|package|windows|test-windows|tsan|check" >&2; exit 2 ;;
+    fuzz) packages+=(clang libclang-rt-14-dev); install_packages; run_fuzz ;;
+    format) packages+=(clang-format); install_packages; run_format ;;
+    *) echo "usage: $0 test|demo|screenshots|build|package|windows|test-windows|tsan|asan|check|fuzz|format" >&2; exit 2 ;;
 esac

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/TsanHandOver.h"
 #include "device/hid/HidDevice.h"
 #include "device/link/LinkProtocol.h"
-#include "core/TsanHandOver.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
