@@ -7,6 +7,7 @@
 #include "VouchedDigest.h"
 
 #include "core/AppContext.h"
+#include "core/DetachedStart.h"
 #include "core/MainWindowPort.h"
 
 #include <QCoreApplication>
@@ -609,5 +610,5 @@ void CheckUpgrade::launchUpdater(const QJsonObject& dataObj) {
         resumeAfterFailedUpdate();
     });
     watcher->setFuture(
-        QtConcurrent::run([program, arguments] { return QProcess::startDetached(program, arguments); }));
+        QtConcurrent::run([program, arguments] { return startDetachedProcess(program, arguments); }));
 }
