@@ -299,6 +299,41 @@ private slots:
         qInfo() << "accepted frames:" << acceptedCount;
         QVERIFY(acceptedCount > 1000);
     }
+
+    // Every intact frame is accepted, whole, wherever the report boundaries fall in it: after noise
+    // rich in sync bytes (but with no sync run of its own, and not ending in one), after a report cut
+    // short in the noise, and on one link that has taken every frame before it.
+    void intactFramesAreAllAccepted() {
+        QRandomGenerator rng(20261217);
+        o->app.modelList.clear();
+        RecordingProtocol link(*o);
+        const char types[] = {'Q', 'S', 'R', 'Z'};
+        const int longestPayload = LinkProtocol::assemblySize - 13;
+        for (int round = 0; round < 20000; ++round) {
+            QByteArray noise(rng.bounded(0, 150), '\0');
+            for (int i = 0; i < noise.size(); ++i) {
+                const bool runOfTwo = i >= 2 && noise[i - 1] == '\x78' && noise[i - 2] == '\x78';
+                const bool sync = rng.bounded(3) == 0 && i + 1 < noise.size() && !runOfTwo;
+                noise[i] = char(sync ? 0x78 : rng.bounded(0x79, 0x100));
+            }
+            QByteArray payload(round % 50 == 0 ? longestPayload : rng.bounded(0, longestPayload + 1), '\0');
+            for (auto& c : payload)
+                c = char(rng.bounded(256));
+            // A retry request is taken but not reported as a reply.
+            const char type = types[rng.bounded(4)];
+            const QByteArray frame = encodeFrame(quint8(type), rng.bounded(256), rng.bounded(256), payload);
+            QList<int> cuts;
+            if (rng.bounded(4) == 0)
+                cuts << rng.bounded(noise.size() + 1);
+            int accepted = 0;
+            for (const QByteArray& body : toReports(noise + frame, cuts))
+                accepted += link.feed(body) ? 1 : 0;
+            if (accepted != (type == 'R' ? 0 : 1) || link.lastFrame() != frame.mid(3))
+                qWarning() << "round" << round << "noise" << noise.toHex() << "frame" << frame.toHex();
+            QCOMPARE(accepted, type == 'R' ? 0 : 1);
+            QCOMPARE(link.lastFrame(), frame.mid(3));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCodec)

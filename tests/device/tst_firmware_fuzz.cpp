@@ -88,40 +88,6 @@ private:
     QByteArray m_bytes;
 };
 
-// How the images lie in a file, worked out from the format on its own.
-struct Expected {
-    bool usable = false;
-    bool dsp = false, mcu = false, panel = false;
-    QByteArray dspImage, mcuImage, panelImage;
-};
-
-Expected expectedSections(const QByteArray& f) {
-    Expected e;
-    if (f.size() <= 9)
-        return e;
-    const char family = f[0] == 'W' ? 'W' : 'D';
-    const qint64 size = f.size();
-    const int panelAt = f.indexOf(tag(family, "PAN"));
-    const qint64 mcuEnd = panelAt >= 0 ? panelAt : size;
-    if (size > largeLimit) {
-        e.dsp = f.contains(tag(family, "DSP"));
-        if (e.dsp)
-            e.dspImage = f.mid(4, dspLength);
-        e.mcu = f.contains(tag(family, "MCU"));
-        if (e.mcu && mcuEnd > largeMcuOffset)
-            e.mcuImage = f.mid(largeMcuOffset, int(mcuEnd - largeMcuOffset));
-    } else {
-        e.mcu = f.contains(tag(family, "MCU"));
-        if (e.mcu && mcuEnd > 4)
-            e.mcuImage = f.mid(4, int(mcuEnd - 4));
-    }
-    e.panel = panelAt >= 0;
-    if (e.panel)
-        e.panelImage = f.mid(panelAt + 4);
-    e.usable = e.dsp || e.mcu || e.panel;
-    return e;
-}
-
 QByteArray mutate(QRandomGenerator& rng, QByteArray f) {
     const int edits = rng.bounded(1, 6);
     for (int i = 0; i < edits; ++i) {
@@ -164,50 +130,135 @@ class tst_firmware_fuzz : public QObject {
 
     int m_accepted = 0;
 
-    void check(const QByteArray& raw) {
+    // Loads the file; when accepted, the whole transfer is sent and every image it took goes out in
+    // full. Returns the images the loader took (empty ones when refused). `known` is the file as it was
+    // built, when no mutation touched it: its images are then those the loader must take.
+    struct Taken {
+        bool ok = false;
+        int flags = 0;
+        QByteArray dsp, mcu, panel;
+    };
+    Taken check(const QByteArray& raw, const FirmwareFileSpec* known = nullptr) {
+        Taken t;
         GuardedBytes guarded(raw);
-        QVERIFY(guarded.isValid());
-        const QByteArray& file = guarded.bytes();
-        const Expected e = expectedSections(raw);
+        [&] { QVERIFY(guarded.isValid()); }();
+        if (!guarded.isValid())
+            return t;
 
         // A fresh transfer for every file, queueing with payloads as in update mode.
         Owners o;
         o.link.updateMode = true;
         FirmwareLoader loader(o.firmware);
-        const bool ok = loader.LoadFirmwareBytes(file);
-        QCOMPARE(ok, e.usable);
-        if (!ok)
-            return;
+        t.ok = loader.LoadFirmwareBytes(guarded.bytes());
+        if (!t.ok)
+            return t;
         ++m_accepted;
-        QCOMPARE(int(o.firmware.sectionFlags), (e.mcu ? 1 : 0) | (e.dsp ? 2 : 0) | (e.panel ? 4 : 0));
-        QVERIFY(o.firmware.totalSteps > 0);
+        t.flags = o.firmware.sectionFlags;
+        t.dsp = o.firmware.dspImage.remaining();
+        t.mcu = o.firmware.mcuImage.remaining();
+        t.panel = o.firmware.panelImage.remaining();
+        [&] {
+            QVERIFY(t.flags != 0 && (t.flags & ~7) == 0);
+            QVERIFY(o.firmware.totalSteps > 0);
+            if (known) {
+                QCOMPARE(t.flags,
+                         (known->hasMcu ? 1 : 0) | (known->hasDsp ? 2 : 0) | (known->hasPanel ? 4 : 0));
+                QCOMPARE(t.mcu, known->mcu);
+                QCOMPARE(t.panel, known->panel);
+                QCOMPARE(t.dsp, known->dsp);
+            }
 
-        const QList<SentFrame> sent = drainTransfer(o, 40000);
-        QVERIFY(!sent.isEmpty());
-        QCOMPARE(sent.first().command, 0xFF);
-        QCOMPARE(sent.last().command, int('9'));
-        QCOMPARE(framesOf(sent, '9').size(), 1);
-        QVERIFY(o.firmware.dspImage.isEmpty() && o.firmware.mcuImage.isEmpty() &&
-                o.firmware.panelImage.isEmpty());
+            const QList<SentFrame> sent = drainTransfer(o, 40000);
+            QVERIFY(!sent.isEmpty());
+            QCOMPARE(sent.first().command, 0xFF);
+            QCOMPARE(sent.last().command, int('9'));
+            QCOMPARE(framesOf(sent, '9').size(), 1);
+            QVERIFY(o.firmware.dspImage.isEmpty() && o.firmware.mcuImage.isEmpty() &&
+                    o.firmware.panelImage.isEmpty());
 
-        QByteArray panelSent, mcuSent, dspSent;
-        for (const SentFrame& f : sent) {
-            if (f.command == '1' || f.command == '2')
-                panelSent += f.payload;
-            else if (f.command == '7' || f.command == '8')
-                mcuSent += f.payload;
-            else if (f.command == ';')
-                dspSent += f.payload.mid(4);
-        }
-        if (e.panelImage.size() >= 4)
-            QCOMPARE(panelSent.left(e.panelImage.size()), e.panelImage);
-        if (e.mcuImage.size() >= 4 && !sent.isEmpty())
-            QCOMPARE(mcuSent.left(e.mcuImage.size()), e.mcuImage);
-        if (e.dsp)
-            QCOMPARE(dspSent.left(dspLength - 31), e.dspImage.left(dspLength - 31));
+            QByteArray panelSent, mcuSent, dspSent;
+            for (const SentFrame& f : sent) {
+                if (f.command == '1' || f.command == '2')
+                    panelSent += f.payload;
+                else if (f.command == '7' || f.command == '8')
+                    mcuSent += f.payload;
+                else if (f.command == ';')
+                    dspSent += f.payload.mid(4);
+            }
+            if (t.panel.size() >= 4)
+                QCOMPARE(panelSent.left(t.panel.size()), t.panel);
+            if (t.mcu.size() >= 4)
+                QCOMPARE(mcuSent.left(t.mcu.size()), t.mcu);
+            if (!t.dsp.isEmpty())
+                QCOMPARE(dspSent.left(dspLength - 31), t.dsp.left(dspLength - 31));
+        }();
+        return t;
     }
 
 private slots:
+    // Files at the edges of the format, their images worked out by hand.
+    void edgeFiles_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("flags"); // 0: refused
+        QTest::addColumn<QByteArray>("mcu");
+        QTest::addColumn<QByteArray>("panel");
+        QTest::newRow("ten bytes, the smallest usable")
+            << QByteArray("WMCUabcdef") << 1 << QByteArray("abcdef") << QByteArray();
+        QTest::newRow("panel marker first")
+            << QByteArray("WPANabcdef") << 4 << QByteArray() << QByteArray("abcdef");
+        QTest::newRow("MCU marker right before the panel's")
+            << QByteArray("WMCUWPANabcd") << 5 << QByteArray() << QByteArray("abcd");
+        QTest::newRow("panel marker last")
+            << QByteArray("WMCUabcdefWPAN") << 5 << QByteArray("abcdef") << QByteArray();
+        QTest::newRow("second panel marker is panel data")
+            << QByteArray("WMCUabcdefWPANghijWPANkl") << 5 << QByteArray("abcdef")
+            << QByteArray("ghijWPANkl");
+        QTest::newRow("markers of the other family are data")
+            << QByteArray("DMCUWPANabDPANcdef") << 5 << QByteArray("WPANab") << QByteArray("cdef");
+        QTest::newRow("only the other family's markers")
+            << QByteArray("DxyzWMCUWPANabcd") << 0 << QByteArray() << QByteArray();
+        QTest::newRow("MCU marker not at the start")
+            << QByteArray("Wxyzab WMCUcdef") << 1 << QByteArray("ab WMCUcdef") << QByteArray();
+        // 262,147 bytes is still small: the DSP marker means nothing there.
+        QByteArray small = "WDSP" + QByteArray(largeLimit - 4, 'd');
+        QTest::newRow("largest small file, DSP marker only") << small << 0 << QByteArray() << QByteArray();
+        // A large file takes its MCU image from 262,152 whichever offset its marker has.
+        QByteArray large = "Wxyz" + QByteArray(largeMcuOffset - 4, 'd') + "mcu!";
+        large.replace(100, 4, "WMCU");
+        QTest::newRow("large file, MCU marker out of place")
+            << large << 1 << QByteArray("mcu!") << QByteArray();
+        // Its MCU image ends at the panel marker, even one before 262,152: then it is empty.
+        QByteArray early = large;
+        early.replace(200, 4, "WPAN");
+        QTest::newRow("large file, panel marker before the MCU image")
+            << early << 5 << QByteArray() << early.mid(204);
+    }
+    void edgeFiles() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, flags);
+        QFETCH(QByteArray, mcu);
+        QFETCH(QByteArray, panel);
+        const Taken t = check(file);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(t.ok, flags != 0);
+        QCOMPARE(t.flags, flags);
+        QCOMPARE(t.mcu, mcu);
+        QCOMPARE(t.panel, panel);
+        QVERIFY(t.dsp.isEmpty());
+    }
+
+    // 262,148 bytes is large: its DSP image is bytes 4 to 262,142, the five after it never sent.
+    void smallestLargeFile() {
+        QByteArray file = "WDSP" + QByteArray(largeLimit - 3, 'd');
+        file.replace(262143, 5, "12345");
+        const Taken t = check(file);
+        QVERIFY(t.ok);
+        QCOMPARE(t.flags, 2);
+        QCOMPARE(t.dsp, QByteArray(dspLength, 'd'));
+        QVERIFY(t.mcu.isEmpty() && t.panel.isEmpty());
+    }
+
     void smallFiles() {
         QRandomGenerator rng(20261216);
         m_accepted = 0;
@@ -215,8 +266,11 @@ private slots:
             const bool mcu = rng.bounded(2), panel = rng.bounded(2);
             const FirmwareFileSpec s = makeFirmware(rng, rng.bounded(2) ? 'W' : 'D', false, false, mcu, panel,
                                                     rng.bounded(400), rng.bounded(400));
-            const QByteArray file = rng.bounded(4) ? mutate(rng, s.file) : randomBytes(rng, rng.bounded(64));
-            check(file);
+            const int kind = rng.bounded(5);
+            const QByteArray file = kind == 0   ? randomBytes(rng, rng.bounded(64))
+                                    : kind == 1 ? s.file
+                                                : mutate(rng, s.file);
+            check(file, kind == 1 ? &s : nullptr);
             if (QTest::currentTestFailed()) {
                 qWarning() << "failing file" << i << file.toHex();
                 return;
@@ -238,6 +292,8 @@ private slots:
             if (i % 3 == 0)
                 file = s.file.left(largeLimit - 2 + rng.bounded(8)) + (rng.bounded(2) ? tag('W', "PAN") : "");
             check(file);
+            if (i % 5 == 1)
+                check(s.file, &s);
             if (QTest::currentTestFailed())
                 return;
         }

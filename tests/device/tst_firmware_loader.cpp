@@ -133,35 +133,41 @@ private slots:
         QCOMPARE(o->firmware.panelImage.remaining(), QByteArray(30, 2));
     }
 
+    // Worked out by hand from the file sizes: S / 48 for a small file, (S - 5) / 48 for a large one
+    // without a DSP image, (S - 262,148) / 48 + 5957 with one; then 9 more with a panel, 6 without.
     void totalSteps_data() {
         QTest::addColumn<bool>("large");
         QTest::addColumn<bool>("dsp");
         QTest::addColumn<bool>("mcu");
         QTest::addColumn<bool>("panel");
-        QTest::newRow("small, MCU and panel") << false << false << true << true;
-        QTest::newRow("small, MCU only") << false << false << true << false;
-        QTest::newRow("large with DSP") << true << true << true << true;
-        QTest::newRow("large with DSP only") << true << true << false << false;
-        QTest::newRow("large without DSP") << true << false << true << true;
+        QTest::addColumn<int>("mcuLength");
+        QTest::addColumn<int>("steps");
+        // S = 4 + 3001 + 4 + 777 = 3786: 78 + 9
+        QTest::newRow("small, MCU and panel") << false << false << true << true << 3001 << 87;
+        // S = 3005: 62 + 6
+        QTest::newRow("small, MCU only") << false << false << true << false << 3001 << 68;
+        // S = 96 and 95, either side of a whole block: 2 + 6 and 1 + 6
+        QTest::newRow("small, two whole blocks") << false << false << true << false << 92 << 8;
+        QTest::newRow("small, a byte short of two") << false << false << true << false << 91 << 7;
+        // S = 262,148 + 3786: 78 + 5957 + 9
+        QTest::newRow("large with DSP") << true << true << true << true << 3001 << 6044;
+        // S = 262,152: 0 + 5957 + 6
+        QTest::newRow("large with DSP only") << true << true << false << false << 3001 << 5963;
+        // S = 265,934: 265,929 / 48 = 5540, + 9
+        QTest::newRow("large without DSP") << true << false << true << true << 3001 << 5549;
     }
     void totalSteps() {
         QFETCH(bool, large);
         QFETCH(bool, dsp);
         QFETCH(bool, mcu);
         QFETCH(bool, panel);
+        QFETCH(int, mcuLength);
+        QFETCH(int, steps);
         QRandomGenerator rng(5);
-        const FirmwareFileSpec s = makeFirmware(rng, 'W', large, dsp, mcu, panel, 3001, 777);
-        const qint64 size = s.file.size();
-        int k = 0;
-        if (large && dsp)
-            k = int((size - 262148) / 48 + 5957);
-        else if (large)
-            k = int((size - 5) / 48);
-        else
-            k = int(size / 48);
+        const FirmwareFileSpec s = makeFirmware(rng, 'W', large, dsp, mcu, panel, mcuLength, 777);
         FirmwareLoader loader(o->firmware);
         QVERIFY(loader.LoadFirmwareBytes(s.file));
-        QCOMPARE(o->firmware.totalSteps.load(), k + (panel ? 9 : 6));
+        QCOMPARE(o->firmware.totalSteps.load(), steps);
     }
 
     // What each kind of file puts on the wire, in order, with every image carried in full.

@@ -716,6 +716,11 @@ private slots:
             QCOMPARE(computerId(), computerIdFrom(raw.toLatin1()));
         }
         QVERIFY(computerIdFrom("a") != computerIdFrom("b"));
+        // Worked out with openssl: the first 16 bytes of HMAC-SHA256 of "KORVANE computer id" keyed by
+        // the machine id.
+        QCOMPARE(computerIdFrom("0123456789abcdef0123456789abcdef"),
+                 QStringLiteral("42bedd612268ebedb217f572b5dd8295"));
+        QCOMPARE(computerIdFrom("a"), QStringLiteral("c43235b5b6b506263ff9de5c72bfb7be"));
     }
 };
 

@@ -125,7 +125,8 @@ void TestWindowTexts::initTestCase() {
     if (wide.isEmpty()) {
         installFontSubstitutes();
     } else {
-        // Only meaningful when that font is there and really is wider than the stand-in.
+        // Only meaningful when that font is there and really is wider than the stand-in: run.sh
+        // installs it, so its absence is a fault of the machine, not a reason to pass.
         QFont designed(QStringLiteral("WenQuanYi Micro Hei"));
         designed.setPixelSize(24);
         QFont wider(wide);
@@ -133,8 +134,8 @@ void TestWindowTexts::initTestCase() {
         const QString sample = QStringLiteral("The current device model is BORIN-410");
         const double ratio = double(QFontMetrics(wider).horizontalAdvance(sample)) /
                              QFontMetrics(designed).horizontalAdvance(sample);
-        if (!QFontDatabase().families().contains(wide) || ratio < 1.08)
-            QSKIP(qPrintable(QStringLiteral("%1 is missing or not wider (%2)").arg(wide).arg(ratio)));
+        QVERIFY2(QFontDatabase().families().contains(wide) && ratio >= 1.08,
+                 qPrintable(QStringLiteral("%1 is missing or not wider (%2)").arg(wide).arg(ratio)));
         qInfo("%s is %.0f %% wider than the designed font's stand-in", qPrintable(wide), (ratio - 1) * 100);
         QFont::insertSubstitution(QStringLiteral("Microsoft YaHei"), wide);
         m_wideFont = true;
