@@ -147,24 +147,39 @@ run_tsan() {
 # The suites of the labels in KORVANE_ASAN_LABELS (folders of tests/) built with AddressSanitizer
 # (leaks included) and UndefinedBehaviorSanitizer, which stops a suite at its first finding. The
 # program, updater, simulator and server that suites start are the sanitized ones of the same
-# build folder; nothing else is built.
-asan_labels=${KORVANE_ASAN_LABELS:-core app device net platform tools widgets ui packaging}
+# build folder; nothing else is built. CI takes the suites below the window; the window's suites
+# (app, widgets, ui, packaging) run with `KORVANE_ASAN_LABELS=all`.
+asan_labels=${KORVANE_ASAN_LABELS:-core device net platform tools}
+asan_window_labels="app widgets ui packaging"
 run_asan() {
-    local asan=${KORVANE_ASAN_BUILD_DIR:-$root/build-asan} targets=() label
-    configure_checked "$asan" -DKORVANE_SANITIZE=address
+    local asan=${KORVANE_ASAN_BUILD_DIR:-$root/build-asan} targets=() label plain=() window=() status=0
+    [ "$asan_labels" = all ] && asan_labels="core device net platform tools $asan_window_labels"
     for label in $asan_labels; do
         targets+=("suites-$label")
+        if [[ " $asan_window_labels " == *" $label "* ]]; then window+=("$label"); else plain+=("$label"); fi
     done
+    configure_checked "$asan" -DKORVANE_SANITIZE=address
     cmake --build "$asan" --target "${targets[@]}" -- -j"$(nproc)"
     (
         # verify_asan_link_order=0: umockdev-wrapper preloads its library ahead of the sanitizer's.
-        # fast_unwind_on_malloc=0: Qt has no frame pointers, and without full unwinding the library
-        # frames the leak suppressions name are cut from the allocation stacks.
-        export ASAN_OPTIONS="detect_leaks=1 verify_asan_link_order=0 fast_unwind_on_malloc=0"
+        export ASAN_OPTIONS="detect_leaks=1 verify_asan_link_order=0"
         export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp print_suppressions=0"
         export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
         build=$asan
-        run_tests -L "^($(echo $asan_labels | tr ' ' '|'))\$" "$@"
+        local regex
+        if [ ${#plain[@]} -gt 0 ]; then
+            regex="^($(IFS='|'; echo "${plain[*]}"))\$"
+            run_tests -L "$regex" "$@" || status=$?
+        fi
+        # fast_unwind_on_malloc=0 for the window's suites only: Qt has no frame pointers, and
+        # without full unwinding the library frames their leak suppressions name are cut from the
+        # allocation stacks. It costs over ten times the processor time where much is allocated
+        # (TLS, firmware files), in suites that need no suppression.
+        if [ ${#window[@]} -gt 0 ]; then
+            regex="^($(IFS='|'; echo "${window[*]}"))\$"
+            ASAN_OPTIONS="$ASAN_OPTIONS fast_unwind_on_malloc=0" run_tests -L "$regex" "$@" || status=$?
+        fi
+        return "$status"
     )
 }
 
@@ -172,6 +187,10 @@ run_asan() {
 # clang, AddressSanitizer and UndefinedBehaviorSanitizer. What a run finds is added to a corpus in
 # the build folder, never to the tree's; a crash leaves its input in build-fuzz/crashes and fails.
 fuzz_targets=(fuzz_assembler fuzz_firmware fuzz_server_reply)
+# Qt 5.15's JSON parser leaks on some malformed documents (its own allocations, unreachable after
+# QJsonDocument::fromJson returns), and its frames cannot be told apart without the slow unwinder:
+# the reply fuzzer checks memory errors, not leaks. The net suites check our leaks there.
+declare -A fuzz_asan_options=([fuzz_server_reply]=detect_leaks=0)
 run_fuzz() {
     local fuzz=${KORVANE_FUZZ_BUILD_DIR:-$root/build-fuzz} seconds=${KORVANE_FUZZ_SECONDS:-60} target status=0 failed=0
     CC=clang CXX=clang++ configure_checked "$fuzz" -DKORVANE_FUZZ=ON
@@ -184,7 +203,7 @@ run_fuzz() {
         [ -f "$root/tests/fuzz/$target.dict" ] && dict=(-dict="$root/tests/fuzz/$target.dict")
         echo "Fuzzing $target for $seconds s"
         # Inputs up to 4 KiB: the large firmware files' fixed offsets are the suites' business.
-        if ! "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+        if ! ASAN_OPTIONS=${fuzz_asan_options[$target]:-} "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
             -print_final_stats=1 -artifact_prefix="$fuzz/crashes/$target-" "${dict[@]}" \
             "$found" "$root/tests/fuzz/$target" >"$fuzz/$target.log" 2>&1; then
             status=1

@@ -64,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size) {
     client.queryCollectionInfo();
     if (lists == 0)
         loop.exec();
+    // The reply and what it leaves behind are deleted later: they must be gone before the input
+    // ends, or the fuzzer's leak check takes them for leaks.
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     const NetLimits& limits = netLimits();
     check(lists == 1);
