@@ -6,6 +6,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 // The simulator seen from the host through the real HID code: what it answers, how it fails on
 // demand, and the command that runs a program among simulated devices.
 
@@ -262,6 +269,70 @@ private slots:
         QVERIFY(sim->scheduleRestart(0, 0, -1)); // stays away
         QTRY_COMPARE_WITH_TIMEOUT(sim->restartsEnded(0), 3, 10000);
         QVERIFY(!sim->isPlugged(0));
+    }
+
+    // What a HID bus driver reads besides the byte stream: the HID ioctls on the node itself, the
+    // identity in the parents' properties, and a PTY that is already some other session's terminal.
+    void nodeAnswersLikeHidraw() {
+        DeviceOptions options;
+        options.versionNumber = 0x0213;
+        QCOMPARE(sim->addDevice(options), 0);
+        const int fd = ::open(sim->nodePath(0).toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        int size = 0;
+        QCOMPARE(::ioctl(fd, HIDIOCGRDESCSIZE, &size), 0);
+        QCOMPARE(size, 27);
+        hidraw_report_descriptor descriptor{};
+        descriptor.size = quint32(size);
+        QCOMPARE(::ioctl(fd, HIDIOCGRDESC, &descriptor), 0);
+        // Vendor page FF00, 64-byte input and output reports.
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(descriptor.value), 3).toHex(),
+                 QByteArray("0600ff"));
+        QCOMPARE(descriptor.value[15], quint8(0x40));
+        hidraw_devinfo info{};
+        QCOMPARE(::ioctl(fd, HIDIOCGRAWINFO, &info), 0);
+        QCOMPARE(quint16(info.vendor), quint16(0x0483));
+        QCOMPARE(quint16(info.product), quint16(0x5750));
+        char name[8] = {};
+        QCOMPARE(::ioctl(fd, HIDIOCGRAWNAME(sizeof name), name), 8);
+        QCOMPARE(QByteArray(name), QByteArray("USB Aud")); // cut to the buffer, as the driver does
+        QCOMPARE(::ioctl(fd, HIDIOCGFEATURE(8), name), -1);
+        QCOMPARE(::ioctl(fd, TIOCGSID, &size), -1); // a terminal's ioctl, which hidraw does not know
+        // A session leader opening the PTY without O_NOCTTY, as Wine's device host does, must not
+        // get it as its terminal (raw calls: the child of a threaded process).
+        const QByteArray pty = sim->nodeTarget(0).toLocal8Bit();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::syscall(SYS_setsid);
+            const long opened = ::syscall(SYS_openat, AT_FDCWD, pty.constData(), O_RDWR);
+            pid_t owner = 0;
+            ::syscall(SYS_exit_group, opened < 0                                            ? 2
+                                      : ::syscall(SYS_ioctl, opened, TIOCGSID, &owner) == 0 ? 1
+                                                                                            : 0);
+        }
+        int status = -1;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(WEXITSTATUS(status), 0);
+
+        // The stream still works through the same descriptor.
+        QByteArray report(hid::reportLength, '\0');
+        report.replace(1, versionRequest().size(), versionRequest());
+        QCOMPARE(::write(fd, report.constData(), size_t(report.size())), ssize_t(report.size()));
+        QVERIFY(sim->waitForFrames(1, 10000));
+        ::close(fd);
+
+        auto properties = [](const QString& sys) {
+            QFile f(sys + QStringLiteral("/uevent"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QString hidraw = sim->sysfsPath(0);
+        const QString hidNode = hidraw.section(QLatin1Char('/'), 0, -3);
+        const QByteArray hidProps = properties(hidNode);
+        QVERIFY2(hidProps.contains("HID_ID=0003:00000483:00005750\n"), hidProps.constData());
+        QVERIFY(hidProps.contains("HID_NAME=USB Audio DSP\n"));
+        QVERIFY(hidProps.contains("HID_UNIQ="));
+        const QByteArray usbProps = properties(hidNode.section(QLatin1Char('/'), 0, -2));
+        QVERIFY2(usbProps.contains("PRODUCT=483/5750/213\n"), usbProps.constData());
     }
 
     // The command runs a program inside the emulated bus, takes commands, and passes the exit code on.

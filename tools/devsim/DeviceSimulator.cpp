@@ -11,15 +11,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/hidraw.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -46,6 +50,72 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
+// Vendor page, no report IDs, 64-byte input and output reports: what the device's firmware declares.
+const quint8 reportDescriptor[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00,
+                                   0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x40, 0x09, 0x01,
+                                   0x81, 0x02, 0x95, 0x40, 0x09, 0x01, 0x91, 0x02, 0xC0};
+
+// What the hidraw driver answers about a node.
+struct NodeIdentity {
+    bool present = false;
+    quint16 vendorId = 0;
+    quint16 productId = 0;
+    QByteArray name;
+    QByteArray phys;
+    QByteArray uniq;
+};
+
+// Wine's HID bus opens a node as a session leader without O_NOCTTY: a PTY that is nobody's terminal
+// would become its controlling terminal, and closing the master at an unplug would hang it up and end
+// the process that hosts every HID device. A holder process in a session of its own claims the PTY
+// first. Returns the holder, or -1; `release` is the end whose closing lets it go.
+pid_t claimTerminal(int slave, int& release) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Raw system calls only: other threads of the parent may hold locks, and the test bed's
+        // preloaded library wraps libc's calls.
+        sigset_t hangUp;
+        sigemptyset(&hangUp);
+        sigaddset(&hangUp, SIGHUP);
+        ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &hangUp, nullptr, 8);
+        ::syscall(SYS_setsid);
+        const long claimed = ::syscall(SYS_ioctl, slave, TIOCSCTTY, 0);
+        ::syscall(SYS_dup3, ends[1], 0, 0);
+        ::syscall(SYS_close_range, 1, ~0U, 0);
+        const char ready = claimed == 0 ? 'y' : 'n';
+        ::syscall(SYS_write, 0, &ready, 1);
+        char c;
+        while (::syscall(SYS_read, 0, &c, 1) > 0) {
+        }
+        ::syscall(SYS_exit_group, 0);
+    }
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        return -1;
+    }
+    char answer = 0;
+    pollfd p{ends[0], POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0 || ::read(ends[0], &answer, 1) != 1 || answer != 'y') {
+        ::close(ends[0]);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    release = ends[0];
+    return pid;
+}
+
+void releaseTerminal(pid_t& holder, int& release) {
+    if (holder <= 0)
+        return;
+    closeFd(release);
+    ::waitpid(holder, nullptr, 0);
+    holder = -1;
+}
+
 } // namespace
 
 struct Device {
@@ -68,6 +138,8 @@ struct Device {
     int restartsEnded = 0; // back after a restart, or away for good when told to stay away
     pid_t holder = -1;
     int holderStdin = -1;
+    pid_t terminalHolder = -1;
+    int terminalRelease = -1;
 };
 
 struct Pending {
@@ -93,6 +165,11 @@ struct DeviceSimulator::Private {
     std::vector<int> fdsToClose;
     QList<ReceivedFrame> frames;
     FrameHandler handler;
+
+    // Answers to the HID ioctls, per node number; read on the test bed's own thread.
+    std::mutex identityMutex;
+    std::map<int, NodeIdentity> identities;
+    std::set<int> ioctlNodes; // nodes with a handler attached (for the test bed's lifetime)
 
     int wakeFd = -1;
     bool stopping = false;
@@ -142,6 +219,102 @@ struct DeviceSimulator::Private {
         umockdev_testbed_uevent(testbed, sys.toUtf8().constData(), action);
     }
 
+    static gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+        auto* where = static_cast<std::pair<Private*, int>*>(data);
+        NodeIdentity id;
+        {
+            std::lock_guard<std::mutex> lock(where->first->identityMutex);
+            id = where->first->identities[where->second];
+        }
+        const gulong request = umockdev_ioctl_client_get_request(client);
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        // Copies `bytes` to the caller's buffer of `length` bytes.
+        auto answer = [&](const void* bytes, size_t length, long result) {
+            GError* error = nullptr;
+            UMockdevIoctlData* out = umockdev_ioctl_data_resolve(arg, 0, length, &error);
+            if (!out) {
+                g_clear_error(&error);
+                umockdev_ioctl_client_complete(client, -1, EFAULT);
+                return TRUE;
+            }
+            umockdev_ioctl_data_update(out, 0, static_cast<guint8*>(const_cast<void*>(bytes)), gint(length));
+            g_object_unref(out);
+            umockdev_ioctl_client_complete(client, result, 0);
+            return TRUE;
+        };
+        auto text = [&](const QByteArray& value) {
+            // As the driver does: at most the buffer's length, the terminating zero included.
+            const size_t room = _IOC_SIZE(request);
+            QByteArray bytes = value.left(int(room) - 1);
+            bytes.append('\0');
+            return answer(bytes.constData(), size_t(bytes.size()), long(bytes.size()));
+        };
+        if (!id.present) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
+        if (request == HIDIOCGRDESCSIZE) {
+            const int size = int(sizeof reportDescriptor);
+            return answer(&size, sizeof size, 0);
+        }
+        if (request == HIDIOCGRDESC) {
+            hidraw_report_descriptor descriptor{};
+            descriptor.size = sizeof reportDescriptor;
+            std::memcpy(descriptor.value, reportDescriptor, sizeof reportDescriptor);
+            return answer(&descriptor, sizeof descriptor, 0);
+        }
+        if (request == HIDIOCGRAWINFO) {
+            hidraw_devinfo info{};
+            info.bustype = 3; // BUS_USB
+            info.vendor = qint16(id.vendorId);
+            info.product = qint16(id.productId);
+            return answer(&info, sizeof info, 0);
+        }
+        if (_IOC_TYPE(request) == 'H' && _IOC_DIR(request) == _IOC_READ && _IOC_SIZE(request) > 0) {
+            switch (_IOC_NR(request)) {
+            case 0x04:
+                return text(id.name);
+            case 0x05:
+                return text(id.phys);
+            case 0x08:
+                return text(id.uniq);
+            default:
+                break;
+            }
+        }
+        // Feature and input reports are not part of this device; nor is anything a terminal answers.
+        umockdev_ioctl_client_complete(client, -1, _IOC_TYPE(request) == 'H' ? EINVAL : ENOTTY);
+        return TRUE;
+    }
+
+    // The HID ioctls of /dev/hidrawN reach handleIoctl; reads and writes go to the PTY behind the node.
+    bool attachIoctlLocked(int node) {
+        if (ioctlNodes.count(node))
+            return true;
+        UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+        auto* where = new std::pair<Private*, int>(this, node);
+        g_signal_connect_data(
+            handler, "handle-ioctl", G_CALLBACK(handleIoctl), where,
+            [](gpointer data, GClosure*) { delete static_cast<std::pair<Private*, int>*>(data); },
+            GConnectFlags(0));
+        GError* gerror = nullptr;
+        const QByteArray path = QStringLiteral("/dev/hidraw%1").arg(node).toUtf8();
+        const bool ok = umockdev_testbed_attach_ioctl(testbed, path.constData(), handler, &gerror);
+        g_object_unref(handler); // the test bed keeps its own reference
+        if (!ok) {
+            error = QString::fromUtf8(gerror ? gerror->message : "cannot attach the ioctl handler");
+            g_clear_error(&gerror);
+            return false;
+        }
+        ioctlNodes.insert(node);
+        return true;
+    }
+
+    void setIdentity(int node, const NodeIdentity& id) {
+        std::lock_guard<std::mutex> lock(identityMutex);
+        identities[node] = id;
+    }
+
     // Called with the mutex held.
     bool plugLocked(int i, bool afterRestart = false) {
         Device& dev = devices[size_t(i)];
@@ -153,23 +326,46 @@ struct DeviceSimulator::Private {
         if ((afterRestart && o.newNodeAfterRestart) || nodeTakenLocked(i))
             dev.node = freeNodeLocked();
         auto strip = [](const QString& sys) { return sys.mid(4); }; // the description wants /devices/...
-        QString description = QStringLiteral("P: %1\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=hidraw\n\n")
-                                  .arg(strip(hidrawSys(i)), nodeName(i)) +
-                              QStringLiteral("P: %1\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000%2:0000%3\n\n")
-                                  .arg(strip(hidSys(i)))
-                                  .arg(o.vendorId, 4, 16, QLatin1Char('0'))
-                                  .arg(o.productId, 4, 16, QLatin1Char('0'));
-        if (o.onUsb)
-            description +=
-                QStringLiteral("P: %1\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceClass=03\n\n")
-                    .arg(strip(interfaceSys(i))) +
-                QStringLiteral(
-                    "P: %1\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nA: idVendor=%2\nA: idProduct=%3\n"
-                    "A: bcdDevice=%4\n")
-                    .arg(strip(usbSys(i)))
-                    .arg(o.vendorId, 4, 16, QLatin1Char('0'))
-                    .arg(o.productId, 4, 16, QLatin1Char('0'))
-                    .arg(o.versionNumber, 4, 16, QLatin1Char('0'));
+        auto hex = [](quint16 v, int width) {
+            return QStringLiteral("%1").arg(v, width, 16, QLatin1Char('0'));
+        };
+        // USB's PRODUCT gives the release number; the hid node's HID_* give the rest of the identity.
+        const QString product = QStringLiteral("%1/%2/%3")
+                                    .arg(o.vendorId, 0, 16)
+                                    .arg(o.productId, 0, 16)
+                                    .arg(o.versionNumber, 0, 16);
+        const QString uniq = QStringLiteral("devsim-%1").arg(usbName(i));
+        // Parents first, each added on its own: the add uevents go out in this order, and a listener
+        // that reads the parents' properties at once finds them there.
+        QStringList descriptions;
+        if (o.onUsb) {
+            descriptions << QStringLiteral("P: %1\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nE: PRODUCT=%2\n"
+                                           "A: idVendor=%3\nA: idProduct=%4\nA: bcdDevice=%5\n")
+                                .arg(strip(usbSys(i)), product, hex(o.vendorId, 4), hex(o.productId, 4),
+                                     hex(o.versionNumber, 4))
+                         << QStringLiteral(
+                                "P: %1\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nE: PRODUCT=%2\n"
+                                "E: INTERFACE=3/0/0\nA: bInterfaceClass=03\n")
+                                .arg(strip(interfaceSys(i)), product);
+        }
+        descriptions << QStringLiteral(
+                            "P: %1\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000%2:0000%3\nE: HID_NAME=%4\n"
+                            "E: HID_PHYS=%5\nE: HID_UNIQ=%6\n")
+                            .arg(strip(hidSys(i)), hex(o.vendorId, 4).toUpper(),
+                                 hex(o.productId, 4).toUpper(), o.productName, usbName(i), uniq)
+                     << QStringLiteral("P: %1\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=hidraw\n")
+                            .arg(strip(hidrawSys(i)), nodeName(i));
+
+        if (!attachIoctlLocked(dev.node))
+            return false;
+        NodeIdentity id;
+        id.present = true;
+        id.vendorId = o.vendorId;
+        id.productId = o.productId;
+        id.name = o.productName.toUtf8();
+        id.phys = usbName(i).toUtf8();
+        id.uniq = uniq.toUtf8();
+        setIdentity(dev.node, id);
 
         // Our own PTY rather than the test bed's: closing its master is how the host sees an unplug.
         int master = -1, slave = -1;
@@ -185,35 +381,53 @@ struct DeviceSimulator::Private {
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
         ::fcntl(master, F_SETFD, FD_CLOEXEC);
         ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-
-        GError* gerror = nullptr;
-        if (!umockdev_testbed_add_from_string(testbed, description.toUtf8().constData(), &gerror)) {
-            error = QString::fromUtf8(gerror ? gerror->message : "cannot add device");
-            if (gerror)
-                g_error_free(gerror);
+        int release = -1;
+        pid_t holder = claimTerminal(slave, release);
+        auto undo = [&] {
+            releaseTerminal(holder, release);
             ::close(master);
             ::close(slave);
+        };
+        if (holder < 0) {
+            error = QStringLiteral("cannot make the PTY a terminal of its own");
+            undo();
             return false;
         }
+
+        // The node exists before the devices are announced: a listener opens it as soon as it hears.
         const QByteArray devDir = (root + QStringLiteral("/dev")).toLocal8Bit();
         ::mkdir(devDir.constData(), 0755);
         const QByteArray link = devDir + '/' + nodeName(i).toLocal8Bit();
         ::unlink(link.constData());
         if (::symlink(ptyName, link.constData()) != 0) {
             error = QStringLiteral("cannot create the device node");
-            ::close(master);
-            ::close(slave);
-            umockdev_testbed_remove_device(testbed, (o.onUsb ? usbSys(i) : hidSys(i)).toUtf8().constData());
+            undo();
             return false;
+        }
+        QStringList added;
+        for (const QString& description : qAsConst(descriptions)) {
+            GError* gerror = nullptr;
+            if (!umockdev_testbed_add_from_string(testbed, description.toUtf8().constData(), &gerror)) {
+                error = QString::fromUtf8(gerror ? gerror->message : "cannot add device");
+                g_clear_error(&gerror);
+                for (int k = added.size() - 1; k >= 0; --k)
+                    umockdev_testbed_remove_device(testbed, added.at(k).toUtf8().constData());
+                ::unlink(link.constData());
+                undo();
+                return false;
+            }
+            added << QStringLiteral("/sys") + description.section(QLatin1Char('\n'), 0, 0).mid(3);
         }
         dev.master = master;
         dev.slave = slave;
+        dev.terminalHolder = holder;
+        dev.terminalRelease = release;
         dev.nodeTarget = QString::fromLocal8Bit(ptyName);
         dev.plugged = true;
         dev.fromHost.clear();
         dev.collector.reset();
         dev.lastDueMs = 0;
-        // Adding the description already announced the devices with "add" uevents.
+        // Adding the descriptions already announced the devices with "add" uevents.
         wake();
         return true;
     }
@@ -267,6 +481,9 @@ struct DeviceSimulator::Private {
             uevent(sys, "remove");
             umockdev_testbed_remove_device(testbed, sys.toUtf8().constData());
         }
+        setIdentity(dev.node, NodeIdentity());
+        // The PTY is hung up by now: its holder has nothing left to guard.
+        releaseTerminal(dev.terminalHolder, dev.terminalRelease);
         return true;
     }
 
@@ -349,40 +566,54 @@ struct DeviceSimulator::Private {
                 fdsToClose.clear();
                 changed.notify_all();
             }
-            // Send what is due.
+            // Send what is due. A report goes out only once the host has read the one before: a HID
+            // driver hands over one report per read, and a reader that takes whatever one read returns
+            // as one report must never find two waiting.
             const qint64 t = now();
-            while (!pending.empty() && pending.begin()->first <= t) {
-                Pending p = pending.begin()->second;
-                pending.erase(pending.begin());
+            std::set<int> held; // devices whose next report waits for the host
+            for (auto it = pending.begin(); it != pending.end() && it->first <= t;) {
+                Pending& p = it->second;
                 if (p.kind == Pending::Plug) {
-                    plugLocked(p.device, p.restart);
-                    if (p.restart)
-                        restartEnded(devices[size_t(p.device)]);
-                    continue;
-                }
-                if (p.kind == Pending::Unplug) {
-                    // Leave once the host has taken the last replies, as a device acknowledges
-                    // before it resets; a host that stops reading is not waited for long.
-                    Device& dev = devices[size_t(p.device)];
-                    if (p.since < 0)
-                        p.since = t;
-                    if (unreadByHost(dev) > 0 && t - p.since < 5000) {
-                        pending.emplace(t + 1, p);
-                        continue;
-                    }
-                    const bool left = unplugLocked(p.device, lock);
-                    if (left && p.downMs >= 0)
-                        pending.emplace(now() + p.downMs,
-                                        Pending{p.device, QByteArray(), Pending::Plug, -1, -1, true});
-                    else if (p.restart)
-                        restartEnded(dev);
+                    const Pending plug = p;
+                    pending.erase(it);
+                    plugLocked(plug.device, plug.restart);
+                    if (plug.restart)
+                        restartEnded(devices[size_t(plug.device)]);
+                    it = pending.begin();
                     continue;
                 }
                 Device& dev = devices[size_t(p.device)];
+                if (p.kind == Pending::Unplug) {
+                    // Leave once the host has taken the last replies, as a device acknowledges
+                    // before it resets; a host that stops reading is not waited for long.
+                    if (p.since < 0)
+                        p.since = t;
+                    if ((held.count(p.device) || unreadByHost(dev) > 0) && t - p.since < 5000) {
+                        held.insert(p.device);
+                        ++it;
+                        continue;
+                    }
+                    const Pending leave = p;
+                    pending.erase(it);
+                    const bool left = unplugLocked(leave.device, lock);
+                    if (left && leave.downMs >= 0)
+                        pending.emplace(now() + leave.downMs,
+                                        Pending{leave.device, QByteArray(), Pending::Plug, -1, -1, true});
+                    else if (leave.restart)
+                        restartEnded(dev);
+                    it = pending.begin();
+                    continue;
+                }
+                if (dev.plugged && dev.master >= 0 && (held.count(p.device) || unreadByHost(dev) > 0)) {
+                    held.insert(p.device);
+                    ++it;
+                    continue;
+                }
                 if (dev.plugged && dev.master >= 0) {
                     const ssize_t n = ::write(dev.master, p.bytes.constData(), size_t(p.bytes.size()));
                     Q_UNUSED(n) // a full PTY would mean the host stopped reading: the report is lost
                 }
+                it = pending.erase(it);
             }
             std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
             std::vector<int> owners{-1};
@@ -392,8 +623,10 @@ struct DeviceSimulator::Private {
                     owners.push_back(int(i));
                 }
             }
-            const int timeout =
-                pending.empty() ? -1 : int(std::max<qint64>(0, pending.begin()->first - now()));
+            // Nothing tells us when the host reads: a device waiting for that looks again shortly.
+            const int timeout = !held.empty()     ? 1
+                                : pending.empty() ? -1
+                                                  : int(std::max<qint64>(0, pending.begin()->first - now()));
             lock.unlock();
             ::poll(fds.data(), nfds_t(fds.size()), timeout);
             quint64 drained;
@@ -476,6 +709,7 @@ DeviceSimulator::~DeviceSimulator() {
     for (Device& dev : d->devices) {
         closeFd(dev.master);
         closeFd(dev.slave);
+        releaseTerminal(dev.terminalHolder, dev.terminalRelease);
     }
     if (d->wakeFd >= 0)
         ::close(d->wakeFd);

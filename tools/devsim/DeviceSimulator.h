@@ -33,8 +33,9 @@ struct DeviceOptions {
     quint16 vendorId = 0x0483;
     quint16 productId = 0x5750;
     quint16 versionNumber = 0x0200;
-    QString versionText = QStringLiteral("KV1000AV1.0"); // answered to the version request
-    QByteArray serial;                                   // payload bytes 8.. of the serial-number reply
+    QString versionText = QStringLiteral("KV1000AV1.0");   // answered to the version request
+    QByteArray serial;                                     // payload bytes 8.. of the serial-number reply
+    QString productName = QStringLiteral("USB Audio DSP"); // the HID name the driver reports
     bool onUsb = true; // false: a HID interface of another bus (as uhid makes), with no USB parent
     // After a restart, come back under the lowest node number no other device uses, never the old one
     // (as the kernel does while a descriptor of the old node is still open), on the same USB port.
