@@ -1,9 +1,11 @@
 // devsim: runs a program inside an emulated USB bus with simulated devices.
 //   umockdev-wrapper devsim [--version TEXT] [--devices N] [--new-node-after-restart] [--no-access] [--held]
-//                           -- PROGRAM ARGS...
+//                           [--control] -- PROGRAM ARGS...
 // Commands on standard input: "plug [i]", "unplug [i]", "restart [i] [ms]", "quit".
+// With --control, PROGRAM finds the simulator's request port (RemoteControl.h) in KORVANE_DEVSIM.
 
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/RemoteControl.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -57,6 +59,10 @@ int main(int argc, char** argv) {
     parser.addOption(newNodeOption);
     parser.addOption(noAccessOption);
     parser.addOption(heldOption);
+    QCommandLineOption controlOption(
+        QStringLiteral("control"),
+        QStringLiteral("Take requests on a local TCP port, named to PROGRAM in KORVANE_DEVSIM."));
+    parser.addOption(controlOption);
     parser.addPositionalArgument(QStringLiteral("program"),
                                  QStringLiteral("Program and its arguments, after --."));
     parser.process(app);
@@ -92,6 +98,18 @@ int main(int argc, char** argv) {
     }
 
     QProcess child;
+    RemoteControl control(sim);
+    if (parser.isSet(controlOption)) {
+        const QString address = control.listen();
+        if (address.isEmpty()) {
+            say(QStringLiteral("cannot listen for requests"));
+            return 2;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KORVANE_DEVSIM"), address);
+        child.setProcessEnvironment(env);
+        say(QStringLiteral("requests at %1").arg(address));
+    }
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.setProgram(command.first());
     child.setArguments(command.mid(1));
