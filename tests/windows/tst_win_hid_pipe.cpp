@@ -115,18 +115,32 @@ QByteArray sentAndRead(PipeDevice& device, const HidHandlePtr& h, char seed) {
     return dataOf(in);
 }
 
-// A read waiting up to 20 s on another thread, already waiting when this returns; the result is
-// its status and how long it waited. The caller keeps the handle until it has the result.
+// A read of up to 20 s on another thread, begun when this returns; the result is its status and how
+// long it took. A close or a device leaving ends it the same way whether it is waiting yet or about
+// to; a cancel only ends a read that waits (see cancelUntilEnded). The caller keeps the handle until
+// it has the result.
 std::future<QPair<HidReadStatus, qint64>> waitingRead(const HidHandlePtr& handle) {
-    auto reader = std::async(std::launch::async, [h = handle.get()] {
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> begun = started->get_future();
+    auto reader = std::async(std::launch::async, [h = handle.get(), started] {
         quint8 buffer[reportLength];
         QElapsedTimer t;
         t.start();
+        started->set_value();
         const HidReadStatus s = h->readReport(buffer, 20000);
         return qMakePair(s, t.elapsed());
     });
-    QThread::msleep(300);
+    begun.wait();
     return reader;
+}
+
+// Cancels until the reader has ended: a cancel that comes before the read waits does nothing (by
+// design), so the first one after the read began to wait is the one that ends it.
+QPair<HidReadStatus, qint64> cancelUntilEnded(const HidHandlePtr& handle,
+                                              std::future<QPair<HidReadStatus, qint64>>& reader) {
+    while (reader.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        handle->cancelRead();
+    return reader.get();
 }
 
 } // namespace
@@ -189,9 +203,8 @@ void TestWinHidPipe::readsReportsWaitingOrArriving() {
     QVERIFY(h);
     quint8 in[reportLength] = {};
 
-    // Already there when the read starts.
+    // Already there when the read starts (the pipe holds the message once the write completes).
     QVERIFY(m_device->send(report(7)));
-    QThread::msleep(50);
     QCOMPARE(h->readReport(in, 1000), HidReadStatus::Ready);
     QCOMPARE(dataOf(in), report(7));
 
@@ -244,8 +257,7 @@ void TestWinHidPipe::cancelEndsOnlyTheWaitingRead() {
     QCOMPARE(h->readReport(in, 200), HidReadStatus::TimedOut);
 
     auto reader = waitingRead(h);
-    h->cancelRead();
-    const auto result = reader.get();
+    const auto result = cancelUntilEnded(h, reader);
     QCOMPARE(result.first, HidReadStatus::Cancelled);
     QVERIFY(result.second < 5000);
     // The handle still works.
@@ -295,9 +307,9 @@ void TestWinHidPipe::peerGoneIsReported() {
 void TestWinHidPipe::purgeDropsWaitingInput() {
     const HidHandlePtr h = openConnected();
     QVERIFY(h);
+    // A write to the pipe completes once the pipe holds the message: both wait for the program.
     QVERIFY(m_device->send(report(70)));
     QVERIFY(m_device->send(report(71)));
-    QThread::msleep(100);
     h->purge();
     quint8 in[reportLength] = {};
     QCOMPARE(h->readReport(in, 300), HidReadStatus::TimedOut);
