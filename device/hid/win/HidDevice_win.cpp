@@ -289,16 +289,25 @@ private:
     int m_inFlight = 0;
 };
 
-// The USB device the HID interface belongs to: its instance ID stays the same when the device
-// comes back on the same port (or anywhere, when it has a serial number).
-QString parentInstance(DEVINST instance) {
-    DEVINST parent = 0;
-    if (::CM_Get_Parent(&parent, instance, 0) != CR_SUCCESS)
-        return QString();
+QString instanceId(DEVINST instance) {
     wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
-    if (::CM_Get_Device_IDW(parent, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
+    if (::CM_Get_Device_IDW(instance, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
         return QString();
     return QString::fromWCharArray(id);
+}
+
+// The USB device the HID interface belongs to: its instance ID stays the same when the device
+// comes back on the same port (or anywhere, when it has a serial number). Where the system cannot
+// name the parent (Wine's CM_Get_Parent is a stub), the HID device's own instance ID, which the
+// system derives from the parent's and so keeps for the same port too.
+QString parentInstance(DEVINST instance) {
+    DEVINST parent = 0;
+    if (::CM_Get_Parent(&parent, instance, 0) == CR_SUCCESS) {
+        const QString id = instanceId(parent);
+        if (!id.isEmpty())
+            return id;
+    }
+    return instanceId(instance);
 }
 
 } // namespace
