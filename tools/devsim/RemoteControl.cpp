@@ -66,6 +66,12 @@ QString RemoteControl::handle(const QString& line) {
             .arg(f.frame.valid ? 1 : 0)
             .arg(QString::fromLatin1(f.frame.payload.toHex()));
     }
+    if (verb == QLatin1String("update-frames")) {
+        int count = 0;
+        for (const ReceivedFrame& f : m_sim.receivedFrames())
+            count += f.device == i && f.frame.valid && UpdateResponder::isUpdateCommand(f.frame.command);
+        return QStringLiteral("ok %1").arg(count);
+    }
     if (verb == QLatin1String("wait-frames"))
         return done(m_sim.waitForFrames(number(1, 0), number(2, 10000)));
     if (verb == QLatin1String("clear")) {
@@ -82,6 +88,30 @@ QString RemoteControl::handle(const QString& line) {
         if (m_responder)
             m_responder->setFaults(m_faults);
         return done(true);
+    }
+    if (verb == QLatin1String("responder-data-phase")) {
+        // From the first DSP block's arrival to the arrival of the frame after the last one, so that
+        // every block's round trip lies inside.
+        if (!m_responder)
+            return QStringLiteral("error no responder");
+        const QList<Frame> frames = m_responder->updateFrames();
+        const QList<qint64> times = m_responder->updateFrameTimesMs();
+        int first = -1, last = -1;
+        for (int k = 0; k < frames.size(); ++k) {
+            if (frames.at(k).command == ';') {
+                if (first < 0)
+                    first = k;
+                last = k;
+            }
+        }
+        if (first < 0 || last + 1 >= frames.size())
+            return QStringLiteral("error no whole data phase");
+        return QStringLiteral("ok %1 %2").arg(last - first + 1).arg(times.at(last + 1) - times.at(first));
+    }
+    if (verb == QLatin1String("responder-clear")) {
+        if (m_responder)
+            m_responder->clear();
+        return done(m_responder != nullptr);
     }
     if (verb == QLatin1String("responder-status")) {
         if (!m_responder)

@@ -25,11 +25,14 @@
 //   reports I                    output reports received            -> ok N
 //   frames                       frames received, all devices       -> ok N
 //   frame K                      the K-th of them                   -> ok DEVICE COMMAND VALID PAYLOADHEX
+//   update-frames I              valid update frames from device I  -> ok N
 //   wait-frames N MS             until N frames have come           -> ok | error
 //   clear                        forget the frames received
 //   responder I DOWNMS           answer the update commands on device I (one device at a time)
 //   responder-fault NAME VALUE   unplug-at-frame K | no-return 1
 //   responder-status             -> ok ACKNOWLEDGED RESETS FINISHED(0|1) UPDATEFRAMES
+//   responder-data-phase         the last transfer's DSP blocks  -> ok FRAMES MILLISECONDS
+//   responder-clear              forget the update frames received
 class RemoteControl : public QObject {
     Q_OBJECT
 public:
