@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The installer end to end under Wine: installs KORVANE silently for the user, starts the installed
-# program against the reference server in each interface language with no device attached, saves a
-# screenshot of each, checks that the program fetched its model pictures over HTTPS, and uninstalls.
+# program against the reference server in each interface language with a simulated device attached
+# (Wine inside the emulated USB bus of the Linux build's devsim), saves a screenshot of each, checks
+# that the program fetched its model pictures over HTTPS and identified the device (its firmware
+# query names the device's model and version), and uninstalls.
 #   smoke.sh SETUP.exe LINUX_BUILD_DIR OUT_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,9 +24,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wine_template "${KORVANE_WINE_DIR:-$host_build/wine}/template"
+# The prefix Wine's HID bus reads hidraw nodes in (its SDL bus off).
+template=$(wine_device_template_dir)
+wine_device_template "$template"
 export WINEPREFIX=$work/prefix
-wine_prefix_copy "${KORVANE_WINE_DIR:-$host_build/wine}/template" "$WINEPREFIX" "$work/home"
+wine_prefix_copy "$template" "$WINEPREFIX" "$work/home"
 wine_xvfb "$work"
 
 echo "installing $(basename "$setup") ($(du -h "$setup" | cut -f1))"
@@ -49,18 +53,24 @@ url=$(awk '/^listening /{print $2; exit}' "$work/server-out")
 ca=$(sed -n 's/^listening .* ca=\(.*\)$/\1/p' "$work/server-out" | head -1)
 echo "server $url"
 
+# A device whose firmware the server offers to update: the window stays on the offer, which names
+# the model, until someone answers it.
+version=BOR4101V100
 for lang in zh_CN es_ES en_US; do
     rm -rf "$work/home/Documents/VEX_DSP_APP"
+    shot=$out/windows-device-$lang.png
+    : > "$work/records.jsonl"
+    # Every Wine process starts inside the emulated bus and is ended before the bus goes.
     LANG=$lang.UTF-8 LC_ALL=$lang.UTF-8 KORVANE_SERVER_URL=$url KORVANE_CA_FILE=$(winpath "$ca") \
-        wine "$installed/korvane.exe" &
-    program=$!
-    sleep "${KORVANE_SMOKE_WAIT:-25}"
-    import -window root "$out/windows-no-device-$lang.png"
+        umockdev-wrapper "$host_build/tools/devsim/devsim" --devices 1 --version "$version" -- \
+        sh -c 'wine "$1" & sleep "$2"; import -window root "$3"; wineserver -k; wait' smoke \
+        "$installed/korvane.exe" "${KORVANE_SMOKE_WAIT:-25}" "$shot" </dev/null 2>"$work/devsim-$lang.log"
     covers=$(ls "$work/home/Documents/VEX_DSP_APP/image" 2>/dev/null | wc -l)
-    echo "$lang: screenshot $out/windows-no-device-$lang.png, $covers model pictures fetched"
+    echo "$lang: screenshot $shot, $covers model pictures fetched"
     [ "$covers" -gt 0 ] || { echo "the program did not reach the server" >&2; exit 1; }
-    wineserver -k
-    wait "$program" || true
+    grep -q "firmwareVersion=$version" "$work/records.jsonl" ||
+        { echo "the program did not identify the device" >&2; cat "$work/devsim-$lang.log" >&2; exit 1; }
+    echo "$lang: the device was identified (firmware query for $version)"
 done
 
 wine "$installed/Uninstall.exe" /S

@@ -1,6 +1,7 @@
 # Sourced by the Windows scripts: how Windows programs built here run under Wine.
 #   wine_setup <sdk>              environment for programs that load their DLLs from the SDK
 #   wine_template <folder>        makes (once) the prefix that per-run prefixes are copied from
+#   wine_device_template <folder> the same, with Wine's HID bus reading hidraw nodes (for the emulated bus)
 #   wine_prefix_copy <template> <prefix> <home>
 #                                 a private prefix whose documents and downloads are <home>'s
 
@@ -49,6 +50,30 @@ wine_template() {
             touch "$template/.korvane-ready"
         fi
     ) 8>"$template.lock"
+}
+
+# Wine's udev bus, which reads hidraw nodes, starts only with its SDL bus off. The prefix is made once
+# per machine and Wine version: a run copies it in about a second instead of booting a new one (20 s).
+wine_device_template() {
+    local template=$1
+    mkdir -p "$(dirname "$template")"
+    (
+        flock 8
+        if [ ! -f "$template/.korvane-ready" ]; then
+            rm -rf "$template"
+            mkdir -p "$template.home"
+            HOME=$template.home WINEPREFIX=$template wineboot -i >/dev/null 2>&1
+            HOME=$template.home WINEPREFIX=$template wine reg add \
+                'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f >/dev/null 2>&1
+            WINEPREFIX=$template wineserver -w
+            grep -q '"Enable SDL"=dword:00000000' "$template/system.reg" || return 1
+            touch "$template/.korvane-ready"
+        fi
+    ) 8>"$template.lock"
+}
+
+wine_device_template_dir() {
+    printf '%s/korvane/wine-devices-%s' "${XDG_CACHE_HOME:-$HOME/.cache}" "$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' _)"
 }
 
 wine_prefix_copy() {

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Runs one Windows test program under Wine, as CTest calls it:
-#   wine-test.sh [--display] NAME PROGRAM.exe [ARGS...]
+#   wine-test.sh [--display] [--devices] NAME PROGRAM.exe [ARGS...]
 # in a private prefix copied from the build's template, with its own documents, downloads and
 # temporary folders, and with a private X server when --display is given (the Windows platform
 # plugin needs one). QtTest writes to a file under Wine (its console output goes nowhere), so the
 # log is written to a file and shown afterwards; the exit code is the test program's.
-# Needs KORVANE_SDK and KORVANE_WINE_DIR in the environment.
+# --devices: Wine runs inside an emulated USB bus whose simulated devices the program adds and
+# drives through the simulator's request port (KORVANE_DEVSIM); Wine's standard error is shown when
+# the suite fails.
+# Needs KORVANE_SDK and KORVANE_WINE_DIR in the environment, and KORVANE_HOST_BUILD for --devices.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
 
 display=
-if [ "${1:-}" = --display ]; then
-    display=1
-    shift
-fi
+devices=
+while :; do
+    case "${1:-}" in
+        --display) display=1; shift ;;
+        --devices) devices=1; shift ;;
+        *) break ;;
+    esac
+done
 name=$1
 program=$2
 shift 2
@@ -23,12 +30,18 @@ shift 2
 
 : "${KORVANE_SDK:?}" "${KORVANE_WINE_DIR:?}"
 wine_setup "$KORVANE_SDK"
-wine_template "$KORVANE_WINE_DIR/template"
+template=$KORVANE_WINE_DIR/template
+if [ -n "$devices" ]; then
+    template=$(wine_device_template_dir)
+    wine_device_template "$template" || { echo "$name: cannot prepare the Wine prefix for devices" >&2; exit 1; }
+else
+    wine_template "$template"
+fi
 run=$KORVANE_WINE_DIR/runs/$name
 rm -rf "$run"
 mkdir -p "$run"
 export WINEPREFIX=$run/prefix
-wine_prefix_copy "$KORVANE_WINE_DIR/template" "$WINEPREFIX" "$run/home"
+wine_prefix_copy "$template" "$WINEPREFIX" "$run/home"
 
 XVFB_PID=
 BRIDGE_PID=
@@ -61,12 +74,27 @@ log=$run/log.txt
 # A hung suite is ended here, before CTest's own time-out kills this script and leaves the prefix's
 # Wine processes running.
 limit=${KORVANE_WINE_TIMEOUT:-280}
-timeout --kill-after=10 "$limit" wine "$program" -o "$(winpath "$log"),txt" "$@"
-rc=$?
+if [ -n "$devices" ]; then
+    # Every Wine process starts inside the emulated bus (the program first, then wineserver and the
+    # device host it starts) and is ended before the bus goes: otherwise they outlive it and read a
+    # sysfs that is gone.
+    timeout --kill-after=10 "$limit" umockdev-wrapper "$KORVANE_HOST_BUILD/tools/devsim/devsim" --devices 0 \
+        --control -- sh -c 'wine "$@"; rc=$?; wineserver -k; exit $rc' wine "$program" \
+        -o "$(winpath "$log"),txt" "$@" </dev/null 2>"$run/wine-stderr"
+    rc=$?
+else
+    timeout --kill-after=10 "$limit" wine "$program" -o "$(winpath "$log"),txt" "$@"
+    rc=$?
+fi
 if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
     echo "$name: still running after $limit s; ended, with its Wine processes" >&2
 else
     timeout 60 wineserver -w
+fi
+if [ -n "$devices" ] && [ "$rc" -ne 0 ] && [ -s "$run/wine-stderr" ]; then
+    echo "--- Wine's standard error (last 200 lines) ---"
+    tail -200 "$run/wine-stderr"
+    echo "---"
 fi
 if [ -f "$log" ]; then
     cat "$log"
