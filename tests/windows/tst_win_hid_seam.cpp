@@ -195,6 +195,14 @@ void TestWinHidSeam::notificationsCarryThePath() {
     QVERIFY(monitor.start(quintptr(window.winId())));
     QSignalSpy arrived(&monitor, &HidMonitor::deviceArrived);
     QSignalSpy removed(&monitor, &HidMonitor::deviceRemoved);
+    // Wine takes the registration to its device service on a thread of its own: a device that leaves
+    // before that is never told. The other device's arrival shows the registration is live.
+    QVERIFY(m_sim.ok(QStringLiteral("plug 1")));
+    QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty(), listedWithinMs);
+    QVERIFY(m_sim.ok(QStringLiteral("unplug 1")));
+    QTRY_VERIFY_WITH_TIMEOUT(!removed.isEmpty(), listedWithinMs);
+    arrived.clear();
+    removed.clear();
 
     QVERIFY(m_sim.ok(QStringLiteral("unplug 0")));
     QTRY_VERIFY_WITH_TIMEOUT(!removed.isEmpty(), listedWithinMs);
