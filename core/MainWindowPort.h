@@ -29,6 +29,11 @@ public:
         StateDeviceBusy = 25,
         // A transfer that started and did not finish: the device needs another detection first.
         StateFirmwareInterrupted = 26,
+        // The device has left to restart and is awaited, with the time the wait may still take:
+        // during the transfer, and after its end; then, when it has not come back in time, the last.
+        StateDeviceRestarting = 27,
+        StateUpdateDoneRestarting = 28,
+        StateDeviceNotBack = 29,
     };
 
     virtual ~MainWindowPort() = default;

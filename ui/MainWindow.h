@@ -6,6 +6,7 @@
 #include "device/link/HID_UsbTool.h"
 #include "device/link/LinkState.h"
 
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
@@ -95,6 +96,7 @@ public Q_SLOTS:
     void SLOT_SetHexProcess(const QString& text);
     void SLOT_UpData_ReOpenUSB();
     void SLOT_Close_UpdateHex_Func();
+    void SLOT_RestartWait(int waitMs);
     void on_QBtn_about_clicked();
     void on_QBtn_mini_clicked();
     void on_QBtn_Close_clicked();
@@ -118,9 +120,11 @@ private:
         QString version;
         int model = -1;
     };
-    // The firmware flow from Update to the end of the pause after the transfer. Anything that would
-    // start an application, a download or another transfer waits while it is not None.
-    enum class FirmwarePhase { None, Downloading, Verifying, Transferring, Ending };
+    // The firmware flow from Update until the restarted device is back after the transfer (or the
+    // wait for it has run out). Anything that would start an application, a download or another
+    // transfer waits while it is not None. Ending is the pause right after the transfer, when the
+    // device may not have left yet; AwaitingReturn the rest of the wait for it.
+    enum class FirmwarePhase { None, Downloading, Verifying, Transferring, Ending, AwaitingReturn };
     bool firmwareFlowRunning() const { return link.updateMode || firmwarePhase != FirmwarePhase::None; }
     // Firmware flow steps.
     bool openFirmwareTarget();
@@ -129,6 +133,16 @@ private:
     void startTransfer();
     void abandonFirmwareStart(const QString& reason);
     void transferFailed(const QString& reason);
+    // Restart waits: a countdown to the deadline in the details line of a restarting state.
+    void startRestartCountdown(int state, int waitMs);
+    void showRestartCountdown();
+    void stopRestartCountdown();
+    // The flashed device's node, when a supported device sits on its USB port; empty otherwise.
+    QString flashedDeviceNode() const;
+    // After the pause that follows the transfer, and on each arrival until the wait for the
+    // restarted device has run out.
+    void lookForRestartedDevice();
+    void restartedDeviceNotBack();
     // A detection asked for while something else had the window waits for it to end.
     void runPendingDetection();
     // The install of a package has ended (its application started or not); endInstall also forgets it.
@@ -162,6 +176,7 @@ private:
     bool modelListComplete = false;
     FirmwareLoader firmwareLoader;
     double percentPerStep = 0;
+    int progressShown = 0; // the last step of the transfer shown, given back after a restart
     bool dragging = false;
     QPoint dragOffset;
     QString imagePrefix;
@@ -175,6 +190,13 @@ private:
     DeviceIdentity offeredDevice;  // the device the offer on screen was made for
     DeviceIdentity firmwareTarget; // the device Update was pressed for
     FirmwarePhase firmwarePhase = FirmwarePhase::None;
+    QDeadlineTimer restartDeadline;
+    QTimer* restartTicker = nullptr;
+    QTimer* returnTimer = nullptr;
+    // The device has left after a reset command in this restart wait (a second departure is a loss),
+    // and the node it came back under before being re-opened.
+    bool restartDeparted = false;
+    QString returnedNode;
     bool offerOpen = false; // Update and Cancel act once per offer
     bool targetVerdictGiven = false;
     bool targetMatches = false;

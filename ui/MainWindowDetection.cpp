@@ -23,6 +23,8 @@ void MainWindow::SetUIState(int state) {
     ui->QBtn_RetryLink->hide();
     ui->QCheck_Bar->hide();
     ui->widget_fireware->hide();
+    if (restartTicker && state != StateDeviceRestarting && state != StateUpdateDoneRestarting)
+        restartTicker->stop();
 
     const QString name = modelName();
     auto details = [this](const QString& text) {
@@ -115,6 +117,21 @@ void MainWindow::SetUIState(int state) {
     case StateFirmwareInterrupted:
         ui->label_check_nodevice->setText(tr("固件更新失败"));
         details(tr("固件更新未完成，请重新连接设备后重试"));
+        retry(tr("重试"));
+        break;
+    case StateDeviceRestarting:
+        ui->label_check_nodevice->setText(tr("%1固件更新").arg(name));
+        showRestartCountdown();
+        ui->QCheck_Bar->show();
+        break;
+    case StateUpdateDoneRestarting:
+        ui->label_check_nodevice->setText(tr("设备固件更新完成，请稍后"));
+        showRestartCountdown();
+        ui->QCheck_Bar->show();
+        break;
+    case StateDeviceNotBack:
+        ui->label_check_nodevice->setText(tr("设备未重新连接"));
+        details(tr("请检查设备的USB连接后重试"));
         retry(tr("重试"));
         break;
     default:
@@ -251,13 +268,43 @@ void MainWindow::on_QBtn_RetryLink_clicked() {
 
 void MainWindow::onDeviceArrived(const QString& /*path*/) {
     accessNoticeShown = false;
-    if (!link.linkActive && !firmwareFlowRunning())
+    if (firmwarePhase == FirmwarePhase::Transferring && restartDeparted) {
+        // Back before the link re-opens it: should this node leave now, the device is lost.
+        const QString node = flashedDeviceNode();
+        if (!node.isEmpty())
+            returnedNode = node;
+    } else if (firmwarePhase == FirmwarePhase::AwaitingReturn) {
+        lookForRestartedDevice();
+    } else if (!link.linkActive && !firmwareFlowRunning()) {
         AutoConnectDevice(false);
+    }
     noDeviceAfterRemoval = false;
 }
 
 void MainWindow::onDeviceRemoved(const QString& path) {
-    if (path.compare(link.currentDevicePath, Qt::CaseInsensitive) != 0)
+    auto samePath = [&path](const QString& other) {
+        return !other.isEmpty() && path.compare(other, Qt::CaseInsensitive) == 0;
+    };
+    // The device being flashed is lost the moment it leaves, except when it leaves to restart after
+    // the reset command; once it is back, leaving again is a loss too.
+    if (firmwarePhase == FirmwarePhase::Transferring && link.linkActive) {
+        if (!samePath(link.currentDevicePath) && !samePath(returnedNode))
+            return;
+        const int command = link.lastCommandId.load();
+        if (command == UpdateCommand::reset && !restartDeparted) {
+            // Its handle goes now, so the node is free for the device to come back under.
+            restartDeparted = true;
+            link.deviceOpen = false;
+            hidTool.ReleaseHandle();
+        } else if (command != UpdateCommand::connectStep) {
+            // The connect step's next write fails at once and reports itself.
+            qCDebug(lcUi) << "device out!!!";
+            link.deviceIndex = 0;
+            SLOT_USB_UnLink();
+        }
+        return;
+    }
+    if (!samePath(link.currentDevicePath))
         return;
     // Before the transfer the flow checks its device itself, and a lost check link says so.
     if (!link.updateMode && firmwarePhase != FirmwarePhase::None)

@@ -150,6 +150,9 @@ void MainWindow::onTargetAnswered(bool answered, const QString& version, int mod
 }
 
 void MainWindow::startTransfer() {
+    restartDeparted = false;
+    returnedNode.clear();
+    progressShown = 0;
     link.linkActive = true;
     link.updateMode = true;
     firmwarePhase = FirmwarePhase::Transferring;
@@ -170,6 +173,8 @@ void MainWindow::startTransfer() {
             Qt::BlockingQueuedConnection);
     connect(thread, &DataCommunication::closeUpDateHex, this, &MainWindow::SLOT_Close_UpdateHex_Func,
             Qt::QueuedConnection);
+    connect(thread, &DataCommunication::sigRestartWait, this, &MainWindow::SLOT_RestartWait,
+            Qt::QueuedConnection);
     thread->start();
 }
 
@@ -187,6 +192,8 @@ void MainWindow::transferFailed(const QString& reason) {
     // (the retry button, or the device arriving again) finds out what it is now.
     firmwarePhase = FirmwarePhase::None;
     firmwareTarget = DeviceIdentity();
+    restartDeparted = false;
+    returnedNode.clear();
     link.updateMode = false;
     link.lastCommandId = 0;
     ui->QCheck_Bar->setRange(0, 0);
@@ -195,6 +202,7 @@ void MainWindow::transferFailed(const QString& reason) {
 
 void MainWindow::SLOT_SetHexPersent(int n) {
     const int total = firmware.totalSteps.load();
+    progressShown = n;
     if (n == 2)
         ui->QCheck_Bar->setRange(0, total);
     ui->QCheck_Bar->setValue(n);
@@ -210,8 +218,25 @@ void MainWindow::SLOT_SetHexProcess(const QString& text) {
 }
 
 void MainWindow::SLOT_UpData_ReOpenUSB() {
-    if (!hidTool.ReOpenSameDevice())
+    // A transfer that has failed meanwhile stopped its link, which no longer waits for this.
+    if (firmwarePhase != FirmwarePhase::Transferring)
+        return;
+    if (!hidTool.ReOpenSameDevice()) {
         SLOT_USB_UnLink();
+        return;
+    }
+    // Back and open, with nothing in flight: from now on its departure is a loss.
+    restartDeparted = false;
+    returnedNode.clear();
+    link.lastCommandId = 0;
+    SetUIState(StateFirmwareUpdating);
+    if (progressShown > 0)
+        SLOT_SetHexPersent(progressShown);
+}
+
+void MainWindow::SLOT_RestartWait(int waitMs) {
+    if (firmwarePhase == FirmwarePhase::Transferring)
+        startRestartCountdown(StateDeviceRestarting, waitMs);
 }
 
 void MainWindow::SLOT_Close_UpdateHex_Func() {
@@ -219,14 +244,79 @@ void MainWindow::SLOT_Close_UpdateHex_Func() {
         return;
     firmwarePhase = FirmwarePhase::Ending;
     SLOT_USB_UnLink();
-    QTimer::singleShot(windowTimings().firmwareEndPauseMs, this, [this] {
-        ui->QCheck_Bar->setRange(0, 0);
+    // The device restarts once more into its new firmware: say so, with the longest that may take.
+    const WindowTimings& timings = windowTimings();
+    startRestartCountdown(StateUpdateDoneRestarting, timings.firmwareReturnWaitMs);
+    if (!returnTimer) {
+        returnTimer = new QTimer(this);
+        returnTimer->setSingleShot(true);
+        connect(returnTimer, &QTimer::timeout, this, &MainWindow::restartedDeviceNotBack);
+    }
+    returnTimer->start(timings.firmwareReturnWaitMs);
+    // Right after the last acknowledgement the device may not have left yet: it is looked for only
+    // after the pause, and then on every arrival.
+    QTimer::singleShot(timings.firmwareEndPauseMs, this, [this] {
+        if (firmwarePhase != FirmwarePhase::Ending)
+            return;
         link.updateMode = false;
-        firmwarePhase = FirmwarePhase::None;
-        firmwareTarget = DeviceIdentity();
-        SetUIState(StateDetecting);
-        // The restarted device may have come back during the pause, when arrivals are not acted on:
-        // look for it now rather than wait for an arrival that has already happened.
-        AutoConnectDevice(false);
+        firmwarePhase = FirmwarePhase::AwaitingReturn;
+        lookForRestartedDevice();
     });
+}
+
+QString MainWindow::flashedDeviceNode() const {
+    if (firmwareTarget.location.isEmpty())
+        return QString();
+    for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
+        if (info.vendorId == deviceVendorId && info.productId == deviceProductId &&
+            info.versionNumber == deviceVersionNumber && info.location == firmwareTarget.location)
+            return info.path;
+    }
+    return QString();
+}
+
+void MainWindow::lookForRestartedDevice() {
+    if (firmwarePhase != FirmwarePhase::AwaitingReturn || flashedDeviceNode().isEmpty())
+        return;
+    returnTimer->stop();
+    firmwarePhase = FirmwarePhase::None;
+    firmwareTarget = DeviceIdentity();
+    ui->QCheck_Bar->setRange(0, 0);
+    SetUIState(StateDetecting);
+    AutoConnectDevice(false);
+}
+
+void MainWindow::restartedDeviceNotBack() {
+    if (firmwarePhase != FirmwarePhase::Ending && firmwarePhase != FirmwarePhase::AwaitingReturn)
+        return;
+    qCWarning(lcUi) << "the device did not come back after the firmware update";
+    link.updateMode = false;
+    firmwarePhase = FirmwarePhase::None;
+    firmwareTarget = DeviceIdentity();
+    ui->QCheck_Bar->setRange(0, 0);
+    SetUIState(StateDeviceNotBack);
+}
+
+void MainWindow::startRestartCountdown(int state, int waitMs) {
+    restartDeadline.setRemainingTime(waitMs);
+    if (!restartTicker) {
+        restartTicker = new QTimer(this);
+        connect(restartTicker, &QTimer::timeout, this, &MainWindow::showRestartCountdown);
+    }
+    SetUIState(state);
+    restartTicker->start(windowTimings().countdownTickMs);
+}
+
+void MainWindow::showRestartCountdown() {
+    if (shownState != StateDeviceRestarting && shownState != StateUpdateDoneRestarting)
+        return;
+    const qint64 left = restartDeadline.remainingTime();
+    const qint64 seconds = left <= 0 ? 0 : (left + 999) / 1000;
+    ui->label_nodevice_ties->setText(tr("设备正在重启，最多还需%1秒").arg(seconds));
+    ui->label_nodevice_ties->show();
+}
+
+void MainWindow::stopRestartCountdown() {
+    if (restartTicker)
+        restartTicker->stop();
 }

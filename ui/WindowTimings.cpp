@@ -23,6 +23,8 @@ void setWindowTimeScale(double scale) {
     current.demoClickDelayMs = scaled(defaults.demoClickDelayMs, scale);
     current.quitAfterUpdaterMs = scaled(defaults.quitAfterUpdaterMs, scale);
     current.firmwareEndPauseMs = scaled(defaults.firmwareEndPauseMs, scale);
+    current.firmwareReturnWaitMs = scaled(defaults.firmwareReturnWaitMs, scale);
+    current.countdownTickMs = scaled(defaults.countdownTickMs, scale);
     current.appStartDelayMs = scaled(defaults.appStartDelayMs, scale);
     current.appWatchMs = scaled(defaults.appWatchMs, scale);
     current.recheckDelayMs = scaled(defaults.recheckDelayMs, scale);

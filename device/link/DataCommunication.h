@@ -43,6 +43,8 @@ signals:
     void sendDownPresetFile(bool value);
     void showHexProcess(const QString& text);
     void ReOpenUSB();
+    // The device has left to restart; ReOpenUSB follows once waitMs have passed.
+    void sigRestartWait(int waitMs);
     void closeUpDateHex();
     void updateEffName();
 

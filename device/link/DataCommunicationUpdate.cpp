@@ -122,6 +122,8 @@ bool DataCommunication::WaitUpdateReply() {
     // the returning device would be given another one.
     auto reOpenWait = [this, &timings](hid::HidHandlePtr& held) {
         held.reset();
+        tsan::handOver();
+        emit sigRestartWait(timings.reOpenWaitMs);
         if (pause(timings.reOpenWaitMs)) {
             tsan::handOver();
             emit ReOpenUSB(); // returns once the window has re-opened the device

@@ -248,6 +248,18 @@
         <translation>La actualización del firmware no terminó. Vuelva a conectar el dispositivo e inténtelo de nuevo</translation>
     </message>
     <message>
+        <source>设备正在重启，最多还需%1秒</source>
+        <translation>El dispositivo se está reiniciando, quedan como máximo %1 s</translation>
+    </message>
+    <message>
+        <source>设备未重新连接</source>
+        <translation>El dispositivo no volvió a conectarse</translation>
+    </message>
+    <message>
+        <source>请检查设备的USB连接后重试</source>
+        <translation>Compruebe la conexión USB del dispositivo y vuelva a intentarlo</translation>
+    </message>
+    <message>
         <source>没有打开设备的权限：设备的 udev 规则尚未安装。
 请将 packaging/69-korvane.rules 复制到 /etc/udev/rules.d/，运行 sudo udevadm control --reload，然后拔下设备并重新插入。
 详见 README 的“Device access”一节。</source>

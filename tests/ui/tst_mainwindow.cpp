@@ -189,6 +189,8 @@ private Q_SLOTS:
     void firmwareGoesToTheOfferedDevice();
     void anotherDeviceOnTheNodeDuringTheRestart_data();
     void anotherDeviceOnTheNodeDuringTheRestart();
+    void restartWaitsAreSaid_data();
+    void restartWaitsAreSaid();
     void clicksDuringTheFirmwareDownload();
     void deviceThatCannotBeOpened_data();
     void deviceThatCannotBeOpened();
@@ -286,6 +288,10 @@ void TestMainWindow::states_data() {
         {24, u8"无法打开设备", u8"没有读写设备的权限，请按提示安装设备规则", u8"重试", false, false},
         {25, u8"设备被占用", u8"另一个程序正在使用设备，请关闭该程序后重试", u8"重试", false, false},
         {26, u8"固件更新失败", u8"固件更新未完成，请重新连接设备后重试", u8"重试", false, false},
+        // A restart wait whose deadline has passed counts down to 0.
+        {27, u8"%1固件更新", "*countdown", nullptr, true, false},
+        {28, u8"设备固件更新完成，请稍后", "*countdown", nullptr, true, false},
+        {29, u8"设备未重新连接", u8"请检查设备的USB连接后重试", u8"重试", false, false},
     };
     for (int language : {1, 2, 3}) {
         SetLanguage::instance()->setLanguage(language);
@@ -300,6 +306,8 @@ void TestMainWindow::states_data() {
             if (row.details && QLatin1String(row.details) == QLatin1String("*detected"))
                 details =
                     translated(u8"设备型号") + QStringLiteral("DSP-9") + translated(u8"应用启动中，请稍后");
+            else if (row.details && QLatin1String(row.details) == QLatin1String("*countdown"))
+                details = translated(u8"设备正在重启，最多还需%1秒").arg(0);
             else if (row.details && QLatin1String(row.details) == QLatin1String("*notes"))
                 details = QStringLiteral("notes of the offer");
             QTest::addRow("lang %d state %d", language, row.state)
@@ -673,6 +681,7 @@ void TestMainWindow::firmwareUpdateFailures_data() {
     QTest::newRow("device gone before Update") << "device" << false;
     QTest::newRow("device not back after its restart") << "link" << true;
     QTest::newRow("device unplugged mid-transfer") << "unplug" << true;
+    QTest::newRow("device unplugged when back from a restart") << "unplug back" << true;
 }
 
 void TestMainWindow::firmwareUpdateFailures() {
@@ -687,9 +696,16 @@ void TestMainWindow::firmwareUpdateFailures() {
         faults.noReturnAfterReset = true;
         setLinkTimeScale(0.1); // shortens the wait for the restarted device
     }
-    if (failure == "unplug") {
-        faults.unplugAtFrame = 5;
-        useQuickRestarts(responder); // the frames before the unplugging include a restart
+    if (failure.startsWith("unplug")) {
+        // Reply time-outs far longer than the case may take, and so the restart wait when the device is
+        // pulled out during it: the failure can only come from the device's removal itself.
+        LinkTimings slow;
+        slow.replySliceMs = 10 * 60 * 1000;
+        slow.reOpenWaitMs = failure == "unplug" ? 800 : 10 * 60 * 1000;
+        setLinkTimings(slow);
+        responder.setRestartDownMs(200);
+        if (failure == "unplug")
+            faults.unplugAtFrame = 5; // the frames before it include a restart
     }
     responder.setFaults(faults);
     QVERIFY(startServer());
@@ -717,7 +733,11 @@ void TestMainWindow::firmwareUpdateFailures() {
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(responder.acknowledged() >= 1, 120000);
-    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新失败"), 120000);
+    if (failure == "unplug back") {
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->restartsEnded(device) >= 1, kWait);
+        QVERIFY(m_sim->unplug(device));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新失败"), kWait);
     QCOMPARE(details(), QString::fromUtf8(u8"固件更新未完成，请重新连接设备后重试"));
     QVERIFY(shown("QBtn_RetryLink"));
     QVERIFY(!m_owners->link.updateMode);
@@ -751,7 +771,6 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
 
     QList<int> progress;
-    QLabel* details = label("label_nodevice_ties");
     QProgressBar* bar = m_window->findChild<QProgressBar*>(QStringLiteral("QCheck_Bar"));
     connect(bar, &QProgressBar::valueChanged, this, [&progress](int v) { progress << v; });
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
@@ -763,7 +782,7 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
     QVERIFY(m_window->modelButtonList().at(0)->isEnabled());
 
     QTRY_VERIFY_WITH_TIMEOUT(responder.finished(), 120000);
-    QTRY_COMPARE_WITH_TIMEOUT(details->text(), QString::fromUtf8(u8"设备固件更新完成，请稍后"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"设备固件更新完成，请稍后"), kWait);
     QCOMPARE(bar->maximum(), m_owners->firmware.totalSteps.load());
     QCOMPARE(progress.last(), m_owners->firmware.totalSteps.load());
     QVERIFY(std::is_sorted(progress.begin(), progress.end()));
@@ -906,6 +925,83 @@ void TestMainWindow::anotherDeviceOnTheNodeDuringTheRestart() {
     }
     QCOMPARE(updateFramesByDevice(*m_sim).keys(), QList<int>{offered});
     QCOMPARE(m_owners->app.modelList.at(m_owners->link.modelIndex).macName, QStringLiteral("BORIN-410"));
+}
+
+// The device leaves after each reset command and after the last acknowledgement. While it is awaited
+// the window says it restarts, with a countdown, and never that there is no device; only once the wait
+// has run out does it say the device did not come back, with a way forward.
+void TestMainWindow::restartWaitsAreSaid_data() {
+    QTest::addColumn<bool>("back");
+    QTest::newRow("back 9 s after the end") << true;
+    QTest::newRow("never back") << false;
+}
+
+void TestMainWindow::restartWaitsAreSaid() {
+    QFETCH(bool, back);
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V100");
+    const int device = m_sim->addDevice(options);
+    devsim::UpdateResponder responder(*m_sim, device);
+    useQuickRestarts(responder);
+    const int returnWaitMs = windowTimings().firmwareReturnWaitMs;
+    // 9 s of the design's 20-s wait, scaled as the window's delays are.
+    responder.setRestartAfterFinish(back ? returnWaitMs * 9 / 20 : -1);
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
+
+    // Every panel shown from now on, and the countdown after the end in the order it was shown.
+    const QStringList countdownParts = translated(u8"设备正在重启，最多还需%1秒").split(QStringLiteral("%1"));
+    const QRegularExpression countdown(QRegularExpression::escape(countdownParts.first()) +
+                                       QStringLiteral("(\\d+)") +
+                                       QRegularExpression::escape(countdownParts.last()));
+    QStringList panels;
+    QList<int> secondsAfterEnd;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        const QString panel =
+            title() + QLatin1Char('|') + (shown("label_nodevice_ties") ? details() : QString());
+        if (!panels.isEmpty() && panels.last() == panel)
+            return;
+        panels << panel;
+        const QRegularExpressionMatch match = countdown.match(details());
+        if (title() == QString::fromUtf8(u8"设备固件更新完成，请稍后") && match.hasMatch())
+            secondsAfterEnd << match.captured(1).toInt();
+    });
+    watcher.start(5);
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(responder.finished(), 120000);
+    if (back) {
+        // Back with the new firmware, for which nothing newer is offered.
+        m_sim->setVersionText(device, QStringLiteral("BOR4101V200"));
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"设备未重新连接"), kWait);
+        QCOMPARE(details(), QString::fromUtf8(u8"请检查设备的USB连接后重试"));
+        QVERIFY(shown("QBtn_RetryLink"));
+        QVERIFY(!m_owners->link.updateMode);
+    }
+    watcher.stop();
+
+    // The restart within the transfer was said, with its wait.
+    QVERIFY2(panels.contains(QString::fromUtf8(u8"BORIN-410固件更新|") +
+                             translated(u8"设备正在重启，最多还需%1秒").arg(1)),
+             qPrintable(panels.join(QLatin1Char('\n'))));
+    // After the end the countdown runs down from the whole wait.
+    QVERIFY2(secondsAfterEnd.size() >= 2, qPrintable(panels.join(QLatin1Char('\n'))));
+    QCOMPARE(secondsAfterEnd.first(), (returnWaitMs + 999) / 1000);
+    for (int i = 1; i < secondsAfterEnd.size(); ++i)
+        QVERIFY(secondsAfterEnd.at(i) < secondsAfterEnd.at(i - 1));
+    for (const QString& panel : qAsConst(panels))
+        QVERIFY2(!panel.startsWith(QString::fromUtf8(u8"未检测到设备！")),
+                 qPrintable(panels.join(QLatin1Char('\n'))));
+
+    if (!back) {
+        // The way forward: plugged in again, the device is detected.
+        m_sim->setVersionText(device, QStringLiteral("BOR4101V200"));
+        QVERIFY(m_sim->plug(device));
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+    }
 }
 
 // Clicks that wait while the firmware downloads (the window takes no input then) must not act on

@@ -241,9 +241,12 @@ void TestWindowTexts::statusTexts_data() {
         {24, u8"无法打开设备", u8"没有读写设备的权限，请按提示安装设备规则"},
         {25, u8"设备被占用", u8"另一个程序正在使用设备，请关闭该程序后重试"},
         {26, u8"固件更新失败", u8"固件更新未完成，请重新连接设备后重试"},
+        {29, u8"设备未重新连接", u8"请检查设备的USB连接后重试"},
         // Texts the download and firmware flows put into the same labels, at their longest.
         {-1, u8"应用%1运行中", u8"设备固件更新完成，请稍后"},
         {-1, u8"应用下载进度：%1%", "*firmware progress"},
+        {-1, u8"%1固件更新", "*restart countdown"},
+        {-1, u8"设备固件更新完成，请稍后", "*restart countdown"},
     };
     const char* languages[] = {nullptr, "en", "zh", "es"};
     for (int language : {LanguageChinese, LanguageEnglish, LanguageSpanish}) {
@@ -266,6 +269,8 @@ void TestWindowTexts::statusTexts_data() {
                     details = mainText(u8"设备型号") + model + mainText(u8"应用启动中，请稍后");
                 else if (QByteArray(row.details) == "*notes")
                     details = notes;
+                else if (QByteArray(row.details) == "*restart countdown")
+                    details = mainText(u8"设备正在重启，最多还需%1秒").arg(20);
                 else if (QByteArray(row.details) == "*firmware progress")
                     details = mainText(u8"固件更新进度：") + QStringLiteral("99.99%");
                 else

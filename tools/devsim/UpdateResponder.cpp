@@ -31,6 +31,8 @@ struct UpdateResponder::Private {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     int restartDownMs = 2000;
+    bool restartAfterFinish = false;
+    int finishDownMs = 0;
     UpdateFaults faults;
     QList<Frame> frames;
     QList<qint64> times;
@@ -70,8 +72,11 @@ struct UpdateResponder::Private {
             if (faults.noReturnAfterReset)
                 gone = true;
         }
+        const bool finishRestart = f.command == '9' && !finished && restartAfterFinish;
         if (f.command == '9')
             finished = true;
+        if (finishRestart && finishDownMs < 0)
+            gone = true;
         lock.unlock();
         changed.notify_all();
 
@@ -88,6 +93,8 @@ struct UpdateResponder::Private {
         // otherwise).
         if (reset)
             s.scheduleRestart(dev, 0, downMs);
+        else if (finishRestart)
+            s.scheduleRestart(dev, 0, finishDownMs);
         return true;
     }
 };
@@ -107,6 +114,12 @@ UpdateResponder::~UpdateResponder() {
 void UpdateResponder::setRestartDownMs(int ms) {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->restartDownMs = ms;
+}
+
+void UpdateResponder::setRestartAfterFinish(int downMs) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->restartAfterFinish = true;
+    d->finishDownMs = downMs;
 }
 
 void UpdateResponder::setFaults(const UpdateFaults& faults) {

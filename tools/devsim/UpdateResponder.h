@@ -51,6 +51,9 @@ public:
 
     // Time off USB after a reset; a real device is back well within 13.5 s.
     void setRestartDownMs(int ms);
+    // The device also restarts after acknowledging the final '9', back after downMs (negative: it
+    // stays away). Off until set.
+    void setRestartAfterFinish(int downMs);
     void setFaults(const UpdateFaults& faults);
 
     // Update frames received so far (valid ones), in order.
