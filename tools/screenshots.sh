@@ -15,7 +15,7 @@ start_reference_server "$build"
 trap 'kill $refserver_pid 2>/dev/null || true' EXIT
 server_url=$KORVANE_SERVER_URL
 
-# name  server(yes/no)  device version (- for none)  seconds after the window shows  [click x y]
+# name  server(yes/no)  device version (- for none)  seconds after the window shows  [click x y [seconds after it]]
 scenarios=(
     "detecting yes - 0.3"
     "no-device yes - 4"
@@ -24,12 +24,13 @@ scenarios=(
     "firmware-offer yes AUR2001V100 5"
     "unsupported-device yes ZZZ0000V100 5"
     "firmware-updating yes AUR2001V100 5 347 585"
+    "device-restarting yes AUR2001V100 5 347 585 9"
     "device-no-access yes BOR4101V200 5"
     "device-busy yes BOR4101V200 5"
 )
 
 shoot() {
-    local lang=$1 name=$2 server=$3 version=$4 wait=$5 clickx=${6:-} clicky=${7:-}
+    local lang=$1 name=$2 server=$3 version=$4 wait=$5 clickx=${6:-} clicky=${7:-} settle=${8:-3}
     local home
     home=$(mktemp -d)
     mkdir -p "$home/Documents"
@@ -53,7 +54,7 @@ shoot() {
     local status=0
     HOME=$home XDG_CONFIG_HOME=$home/.config TMPDIR=$home XDG_RUNTIME_DIR=$home/run KORVANE_SERVER_URL=$url \
         xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
-        shot=$1 wait=$2 clickx=$3 clicky=$4 capture=$5; shift 5
+        shot=$1 wait=$2 clickx=$3 clicky=$4 capture=$5 settle=$6; shift 6
         # devsim ends the program when told "quit" on its input.
         stop=$(mktemp -u)
         (while [ ! -e "$stop" ]; do sleep 0.1; done; echo quit) | "$@" >"$shot.log" 2>&1 &
@@ -71,7 +72,7 @@ shoot() {
         sleep "$wait"
         if [ -n "$clickx" ]; then
             xdotool mousemove --window "$win" "$clickx" "$clicky" click 1
-            sleep 3
+            sleep "$settle"
         fi
         # The window hides while a model application runs; take it once it is back.
         for _ in $(seq 100); do
@@ -81,7 +82,7 @@ shoot() {
         if [ "$capture" = root ]; then import -window root "$shot"; else import -window "$win" "$shot"; fi
         touch "$stop"
         wait $run 2>/dev/null || true
-        rm -f "$stop" "$shot.log"' _ "$out/$name-${lang%%_*}.png" "$wait" "$clickx" "$clicky" "$capture" \
+        rm -f "$stop" "$shot.log"' _ "$out/$name-${lang%%_*}.png" "$wait" "$clickx" "$clicky" "$capture" "$settle" \
         umockdev-wrapper "$build/tools/devsim/devsim" --devices "$devices" --version "$version" "${simflags[@]}" -- \
         "${program[@]}" env LANG="$lang" LC_ALL="$lang" "$build/app/korvane" || status=$?
     rm -rf "$home"

@@ -289,6 +289,11 @@ void MainWindow::lookForRestartedDevice() {
 void MainWindow::restartedDeviceNotBack() {
     if (firmwarePhase != FirmwarePhase::Ending && firmwarePhase != FirmwarePhase::AwaitingReturn)
         return;
+    // Its arrival may be waiting behind this timer.
+    if (firmwarePhase == FirmwarePhase::AwaitingReturn && !flashedDeviceNode().isEmpty()) {
+        lookForRestartedDevice();
+        return;
+    }
     qCWarning(lcUi) << "the device did not come back after the firmware update";
     link.updateMode = false;
     firmwarePhase = FirmwarePhase::None;

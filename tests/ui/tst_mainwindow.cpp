@@ -943,9 +943,17 @@ void TestMainWindow::restartWaitsAreSaid() {
     const int device = m_sim->addDevice(options);
     devsim::UpdateResponder responder(*m_sim, device);
     useQuickRestarts(responder);
-    const int returnWaitMs = windowTimings().firmwareReturnWaitMs;
-    // 9 s of the design's 20-s wait, scaled as the window's delays are.
-    responder.setRestartAfterFinish(back ? returnWaitMs * 9 / 20 : -1);
+    // Back 9 s after the end, scaled as the window's delays are; the window waits for it as long as
+    // the design does, so that a busy machine cannot make it late.
+    const WindowTimings scaled = windowTimings();
+    auto restoreTimings = qScopeGuard([scaled] { setWindowTimings(scaled); });
+    WindowTimings timings = scaled;
+    const int backAfterMs = timings.firmwareEndPauseMs * 9 / 5;
+    if (back)
+        timings.firmwareReturnWaitMs = WindowTimings().firmwareReturnWaitMs;
+    setWindowTimings(timings);
+    const int returnWaitMs = timings.firmwareReturnWaitMs;
+    responder.setRestartAfterFinish(back ? backAfterMs : -1);
     QVERIFY(startServer());
     startWindow();
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
