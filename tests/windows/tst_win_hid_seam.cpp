@@ -228,6 +228,9 @@ void TestWinHidSeam::deviceLeavingDuringRead() {
     QVERIFY(!h->writeReport(reinterpret_cast<const quint8*>(out.constData())));
     h->close();
 
+    // Back only once the system has seen it go, as with a real device: Wine drops an arrival that
+    // comes before it has finished the removal of the same device.
+    QVERIFY(DevsimClient::waitGone(m_device.path, listedWithinMs));
     QVERIFY(m_sim.ok(QStringLiteral("plug 0")));
     m_device = DevsimClient::waitListed(0x0483, 0x5750, 0x0200, listedWithinMs);
     QVERIFY(!m_device.path.isEmpty());
