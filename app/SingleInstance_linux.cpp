@@ -4,40 +4,18 @@
 #include "Startup.h"
 
 #include "Logging.h"
+#include "core/PrivateFolder.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QStandardPaths>
+#include <QFile>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// A folder of ours that nobody else may write to.
-bool isPrivateFolder(const QString& path) {
-    struct stat st {};
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// The runtime folder of the session's user (Qt checks that it is ours and private), else a folder
-// below our own data folder, never the shared temporary folder.
-QString guardFolder() {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (isPrivateFolder(runtime))
-        return runtime;
-    const QString data =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/KORVANE");
-    QDir().mkpath(data);
-    ::chmod(QFile::encodeName(data).constData(), 0700);
-    return isPrivateFolder(data) ? data : QString();
-}
 
 // Copies of one user in two login sessions (two seats, or a remote session beside a local one)
 // each get their own window; XDG_SESSION_ID tells them apart where there is a session manager.
@@ -52,6 +30,8 @@ QString sessionSuffix() {
 }
 
 int openLockFile(const QString& path) {
+    if (!PrivateFolder::refuseForeign(path, "single-instance lock"))
+        return -1;
     // Never through a link: the folder is ours, but a link would still point elsewhere.
     return ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
@@ -66,7 +46,7 @@ struct SingleInstanceGuard::Private {
 };
 
 SingleInstanceGuard::SingleInstanceGuard() : d(std::make_unique<Private>()) {
-    d->folder = guardFolder();
+    d->folder = PrivateFolder::path();
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {

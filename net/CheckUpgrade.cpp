@@ -9,6 +9,7 @@
 #include "core/AppContext.h"
 #include "core/DetachedStart.h"
 #include "core/MainWindowPort.h"
+#include "core/PrivateFolder.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -146,10 +147,7 @@ QString urlFileName(const QUrl& url) {
 // The updater is written to a folder only this user can write to: in a shared temporary folder
 // another user could plant a file of that name that we could neither remove nor trust.
 QString updaterFolder() {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty())
-        return runtime;
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    return PrivateFolder::path();
 }
 
 } // namespace
@@ -559,15 +557,16 @@ void CheckUpgrade::saveAppDownloadLog(const QString& macName, const QString& ver
 }
 
 void CheckUpgrade::Upgrade_Software_Func(const QJsonObject& m_dataObj) {
-    m_updaterPath = updaterFolder() + QLatin1Char('/') + updaterFileName;
-    if (QFileInfo::exists(m_updaterPath)) {
+    const QString folder = updaterFolder();
+    // Without a private folder there is nowhere safe to write it: the notice below says so.
+    m_updaterPath = folder.isEmpty() ? QString() : folder + QLatin1Char('/') + updaterFileName;
+    if (!m_updaterPath.isEmpty() && QFileInfo::exists(m_updaterPath)) {
         QFile::setPermissions(m_updaterPath, QFile::permissions(m_updaterPath) | QFile::WriteOwner);
         qCDebug(lcNet) << (QFile::remove(m_updaterPath) ? "true" : "false");
     }
-    QDir().mkpath(updaterFolder());
-    if (QFile::copy(updaterResource, m_updaterPath))
+    if (!m_updaterPath.isEmpty() && QFile::copy(updaterResource, m_updaterPath))
         QFile::setPermissions(m_updaterPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!QFileInfo::exists(m_updaterPath)) {
+    if (m_updaterPath.isEmpty() || !QFileInfo::exists(m_updaterPath)) {
         qCWarning(lcNet) << "updater not written to" << m_updaterPath;
         if (m_notice)
             m_notice(tr("提示"), tr("无法运行更新程序"));

@@ -1,14 +1,13 @@
 #include "AppMessageChannel.h"
 
 #include "PlatformLogging.h"
+#include "core/PrivateFolder.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <cerrno>
@@ -71,9 +70,10 @@ AppMessageChannel::~AppMessageChannel() {
 }
 
 QString AppMessageChannel::socketPath(const QString& title) {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Never a shared folder: another user could take the name first and receive the launch tokens.
+    const QString folder = PrivateFolder::path();
     if (folder.isEmpty())
-        folder = QDir::tempPath();
+        return QString();
     const QByteArray digest = QCryptographicHash::hash(title.toUtf8(), QCryptographicHash::Sha256).toHex();
     return folder + QStringLiteral("/korvane-") + QString::fromLatin1(digest.left(32));
 }
@@ -81,6 +81,11 @@ QString AppMessageChannel::socketPath(const QString& title) {
 bool AppMessageChannel::listen(const QString& title) {
     close();
     const QString path = socketPath(title);
+    if (path.isEmpty()) {
+        m_error = QStringLiteral("no folder of this user's own for the socket");
+        qCWarning(lcPlatform) << "message channel not available:" << m_error;
+        return false;
+    }
     // The kernel cuts a longer socket name short, so say so instead of a bare "Name error".
     if (QFile::encodeName(path).size() >= int(sizeof(sockaddr_un::sun_path))) {
         m_error = QStringLiteral("socket path longer than %1 bytes: %2")
@@ -89,7 +94,13 @@ bool AppMessageChannel::listen(const QString& title) {
         qCWarning(lcPlatform) << "message channel not available:" << m_error;
         return false;
     }
-    // Only one copy of the program runs per user, so a socket of this name is a leftover.
+    // Only one copy of the program runs per user, so a socket of this name is a leftover; one of
+    // another user's is not ours to reuse either.
+    if (!PrivateFolder::refuseForeign(path, "message channel")) {
+        m_error = QStringLiteral("%1 belongs to another user").arg(path);
+        qCWarning(lcPlatform) << "message channel not available:" << m_error;
+        return false;
+    }
     QFile::remove(path);
     m_listenFd = listenAt(path, &m_error);
     if (m_listenFd < 0) {

@@ -42,8 +42,8 @@ public:
     QString errorString() const { return m_error; }
     int connectionCount() const { return m_connections.size(); }
 
-    // Full socket path for title: the user's runtime folder + "/korvane-" + the first 32 hex
-    // digits of the SHA-256 of the title's UTF-8 bytes.
+    // Full socket path for title: the user's private folder (core/PrivateFolder.h) + "/korvane-" +
+    // the first 32 hex digits of the SHA-256 of the title's UTF-8 bytes. Empty without such a folder.
     static QString socketPath(const QString& title);
 
 signals:

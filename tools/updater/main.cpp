@@ -7,12 +7,11 @@
 
 #include "app/LogFile.h"
 #include "app/Startup.h"
+#include "core/PrivateFolder.h"
 #include "net/ServerSettings.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLockFile>
-#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -37,13 +36,19 @@ int main(int argc, char* argv[]) {
         return app.exec();
     }
 
-    // One copy at a time; a lock left by a crashed copy is taken over (its process is gone).
-    // The runtime folder is this user's own; a shared temporary folder gets a per-user name.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    QLockFile lock(folder.isEmpty()
-                       ? QDir::tempPath() +
-                             QStringLiteral("/korvane-updater-%1.lock").arg(ProgramFile::userTag())
-                       : folder + QStringLiteral("/korvane-updater.lock"));
+    // One copy at a time; a lock left by a crashed copy is taken over (its process is gone). It
+    // lives where no other user can make it first and so stop every update of ours.
+    const QString folder = PrivateFolder::path();
+    if (folder.isEmpty()) {
+        qCWarning(lcUpdater) << "no folder of this user's own for the lock, exit code 4";
+        return 4;
+    }
+    const QString lockPath = folder + QStringLiteral("/korvane-updater.lock");
+    if (!PrivateFolder::refuseForeign(lockPath, "updater lock")) {
+        qCWarning(lcUpdater) << "the lock is another user's and stays, exit code 4";
+        return 4;
+    }
+    QLockFile lock(lockPath);
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
         qCWarning(lcUpdater) << "another copy is running, exit code 3";
