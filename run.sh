@@ -23,7 +23,7 @@ packages=(
     libudev-dev libzip-dev libssl-dev libfontconfig-dev libcpp-httplib-dev
     umockdev libumockdev-dev
     fonts-wqy-microhei fonts-dejavu-core xvfb xauth xdotool imagemagick
-    openssl curl ccache libarchive-tools unzip
+    openssl curl ccache libarchive-tools unzip dbus-daemon
     lintian desktop-file-utils appstream x11-utils
 )
 

@@ -8,6 +8,7 @@
 #include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
 #include "platform/AppMessageChannel.h"
+#include "platform/SessionInhibitor.h"
 #include "ui_MainWindow.h"
 #include "widgets/AboutDlg.h"
 #include "widgets/FirstFrame.h"
@@ -16,7 +17,9 @@
 #include "widgets/Prompts.h"
 #include "widgets/SetLanguage.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -92,6 +95,7 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     connect(this, &MainWindow::sigDownloadFinished, this, &MainWindow::sltDownloadFinished);
     connect(SetLanguage::instance(), &SetLanguage::LanguageChaned, this, &MainWindow::RefreshUI);
     askQuestion = questionBox;
+    askQuitQuestion = cautiousQuestionBox;
     showNotice = noticeBox;
 
     checkUpgrade = new CheckUpgrade(app, this);
@@ -127,6 +131,15 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     appChannel = new AppMessageChannel(this);
     connect(appChannel, &AppMessageChannel::messageReceived, this, &MainWindow::onAppMessage);
     appChannel->listen(appTitle);
+
+    // The flow's state changes in many places (the download, the check of the device, the
+    // transfer, the restart waits, failures): the session is held off or let go each time this
+    // thread's event loop turns (before it waits, or, in a loop that does not wait, before each
+    // pass), so it follows the flow without each of them saying so.
+    sessionInhibitor = new SessionInhibitor(app.mainWindowHandle, this);
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &MainWindow::followFirmwareFlow);
+    connect(dispatcher, &QAbstractEventDispatcher::awake, this, &MainWindow::followFirmwareFlow);
 }
 
 MainWindow::~MainWindow() {
@@ -169,8 +182,46 @@ void MainWindow::on_QBtn_mini_clicked() {
 }
 
 void MainWindow::on_QBtn_Close_clicked() {
-    // No question and no clean-up: the link, downloads and transfers end with the process.
-    QApplication::exit(0);
+    // No clean-up: the link and downloads end with the process.
+    if (mayQuit())
+        QApplication::exit(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (mayQuit())
+        QMainWindow::closeEvent(event);
+    else
+        event->ignore();
+}
+
+bool MainWindow::mayQuit() {
+    if (!firmwareFlowRunning())
+        return true;
+    // A transfer cut short can leave the device without working firmware: the user decides, and
+    // the default answer keeps it running.
+    if (quitQuestionOpen)
+        return false;
+    quitQuestionOpen = true;
+    const QString question =
+        tr("设备固件正在更新，现在退出会中断更新，设备可能因此无法正常工作。仍要退出吗？");
+    const bool quit = askQuitQuestion && askQuitQuestion(tr("提示"), question);
+    quitQuestionOpen = false;
+    if (quit)
+        qCWarning(lcUi) << "quitting during the firmware update, as the user confirmed";
+    else
+        qCInfo(lcUi) << "quit declined; the firmware update goes on";
+    return quit;
+}
+
+void MainWindow::followFirmwareFlow() {
+    const bool running = firmwareFlowRunning();
+    if (running == sessionHeldOff)
+        return;
+    sessionHeldOff = running;
+    if (running)
+        sessionInhibitor->hold(tr("正在更新设备固件，请勿关机或注销"));
+    else
+        sessionInhibitor->release();
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {

@@ -26,6 +26,7 @@ class CheckUpgrade;
 class DataCommunication;
 class FolderLock;
 class QTimer;
+class SessionInhibitor;
 class myPushButton;
 
 // The program's only window: frameless, fixed size, laid out by its form. It drives detection,
@@ -68,10 +69,15 @@ public:
     QString FindRunningApp(const QString& name);
     QString AppUpdateNotes(const QJsonObject& object) const;
 
-    // The prompts are handed in so that tests can answer them; by default the standard boxes.
+    // The prompts are handed in so that tests can answer them; by default the standard boxes. The
+    // one function answers every question, the one about quitting during a firmware update too
+    // (which by default opens with No as its default button).
     using QuestionFunc = std::function<bool(const QString& title, const QString& text)>;
     using NoticeFunc = std::function<void(const QString& title, const QString& text)>;
-    void setQuestionBox(QuestionFunc question) { askQuestion = std::move(question); }
+    void setQuestionBox(QuestionFunc question) {
+        askQuestion = question;
+        askQuitQuestion = std::move(question);
+    }
     void setNoticeBox(NoticeFunc notice) { showNotice = std::move(notice); }
 
     CheckUpgrade* upgradeClient() const { return checkUpgrade; }
@@ -111,6 +117,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Alt+F4 and the window manager's close: asked first during a firmware update, as the button is.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // A device as it was identified: where it sits, what it answered, which model it is.
@@ -154,6 +162,10 @@ private:
     void onDeviceArrived(const QString& path);
     void onDeviceRemoved(const QString& path);
     void onCloseApp();
+    // False when a firmware update runs and the user, asked, keeps it running.
+    bool mayQuit();
+    // Holds off the end of the session exactly while the firmware flow runs.
+    void followFirmwareFlow();
     QString modelName() const;
     // What the server is told of a device: its model's name, its version and serial number.
     DeviceReport reportOf(const DeviceIdentity& device) const;
@@ -223,5 +235,9 @@ private:
     std::shared_ptr<FolderLock> appFolderLock; // shared: its deleter is made where the type is complete
     AppMessageChannel* appChannel = nullptr;
     QuestionFunc askQuestion;
+    QuestionFunc askQuitQuestion;
     NoticeFunc showNotice;
+    bool quitQuestionOpen = false;
+    SessionInhibitor* sessionInhibitor = nullptr;
+    bool sessionHeldOff = false;
 };

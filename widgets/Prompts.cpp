@@ -10,3 +10,8 @@ bool questionBox(const QString& title, const QString& text) {
     return QMessageBox::question(nullptr, title, text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::NoButton) == QMessageBox::Yes;
 }
+
+bool cautiousQuestionBox(const QString& title, const QString& text) {
+    return QMessageBox::question(nullptr, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}

@@ -132,6 +132,14 @@
         <translation>Device firmware update completed, please wait</translation>
     </message>
     <message>
+        <source>设备固件正在更新，现在退出会中断更新，设备可能因此无法正常工作。仍要退出吗？</source>
+        <translation>The device firmware is being updated. Quitting now interrupts the update, and the device may then no longer work. Quit anyway?</translation>
+    </message>
+    <message>
+        <source>正在更新设备固件，请勿关机或注销</source>
+        <translation>Updating the device firmware: please do not shut down or log off</translation>
+    </message>
+    <message>
         <source>设备型号</source>
         <translation>Equipment model</translation>
     </message>

@@ -132,6 +132,14 @@
         <translation>Se completa la actualización del firmware del dispositivo, por favor espere</translation>
     </message>
     <message>
+        <source>设备固件正在更新，现在退出会中断更新，设备可能因此无法正常工作。仍要退出吗？</source>
+        <translation>Se está actualizando el firmware del dispositivo. Si sale ahora, la actualización se interrumpirá y es posible que el dispositivo deje de funcionar. ¿Desea salir de todos modos?</translation>
+    </message>
+    <message>
+        <source>正在更新设备固件，请勿关机或注销</source>
+        <translation>Actualizando el firmware del dispositivo: no apague el equipo ni cierre la sesión</translation>
+    </message>
+    <message>
         <source>设备型号</source>
         <translation>Modelo de equipo</translation>
     </message>

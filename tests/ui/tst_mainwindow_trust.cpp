@@ -5,11 +5,15 @@
 #include "core/AppContext.h"
 #include "device/link/BufDataProce.h"
 #include "device/link/HID_UsbTool.h"
+#include "device/link/LinkTimings.h"
 #include "net/NetLimits.h"
 #include "tests/support/Owners.h"
+#include "tests/support/PrivateSystemBus.h"
 #include "tests/support/RefServer.h"
 #include "tests/support/ZipBuilder.h"
 #include "tests/ui/WindowTestWorld.h"
+#include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/UpdateResponder.h"
 #include "ui/MainWindow.h"
 #include "ui/WindowTimings.h"
 #include "widgets/SetLanguage.h"
@@ -26,6 +30,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -129,6 +135,8 @@ private Q_SLOTS:
     void packageThatCannotBeInstalled_data();
     void packageThatCannotBeInstalled();
     void stalledDownloadRecord();
+    void closeDuringTheFirmwareUpdate_data();
+    void closeDuringTheFirmwareUpdate();
 
 private:
     void startWindow();
@@ -145,6 +153,9 @@ private:
     std::unique_ptr<RefServer> m_server;
     std::unique_ptr<Owners> m_owners; // outlives the window
     std::unique_ptr<MainWindow> m_window;
+    // The system bus the window holds off the end of the session on, with a stand-in for logind.
+    PrivateSystemBus m_bus;
+    std::unique_ptr<devsim::DeviceSimulator> m_sim; // made by the cases that need a device
 };
 
 void TestMainWindowTrust::initTestCase() {
@@ -153,7 +164,8 @@ void TestMainWindowTrust::initTestCase() {
     const QString sample = RefServer::sampleCatalogue();
     for (const QString& file : {QStringLiteral("collection.json"), QStringLiteral("firmware.json")})
         QVERIFY(QFile::copy(sample + QLatin1Char('/') + file, m_catalogue.filePath(file)));
-    for (const QString& folder : {QStringLiteral("covers"), QStringLiteral("apps")}) {
+    for (const QString& folder :
+         {QStringLiteral("covers"), QStringLiteral("apps"), QStringLiteral("firmware")}) {
         QVERIFY(QDir().mkpath(m_catalogue.filePath(QStringLiteral("files/") + folder)));
         for (const QString& name : QDir(sample + QStringLiteral("/files/") + folder).entryList(QDir::Files))
             QVERIFY(QFile::copy(
@@ -165,6 +177,10 @@ void TestMainWindowTrust::initTestCase() {
     m_server = startProgramServer(options);
     QVERIFY(m_server);
     qputenv("KORVANE_MODEL_APP_LOG", QFile::encodeName(m_run.filePath(QStringLiteral("launches.log"))));
+    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorText()));
+    // Before the window first uses the system bus, which the toolkit keeps for the process's life.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.address().toLocal8Bit());
+    QVERIFY2(m_bus.startLogind(), qPrintable(m_bus.errorText()));
 }
 
 void TestMainWindowTrust::init() {
@@ -367,6 +383,111 @@ void TestMainWindowTrust::stalledDownloadRecord() {
     QTRY_VERIFY_WITH_TIMEOUT(readAll(m_run.filePath(QStringLiteral("launches.log"))).startsWith("CASSIA-8\n"),
                              kWait);
     QVERIFY(QFileInfo(appFolderPath() + QStringLiteral("CASSIA-8.exe")).isExecutable());
+}
+
+// Quitting while the firmware is written asks first, in the interface language; the answer No keeps
+// the transfer running to its end, Yes quits. The end of the session is held off while it runs.
+void TestMainWindowTrust::closeDuringTheFirmwareUpdate_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("how"); // "button", "window" (Alt+F4, the window manager's close), "both"
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("Chinese, declined twice, the transfer completes")
+        << 2 << "both" << false
+        << QString::fromUtf8(u8"设备固件正在更新，现在退出会中断更新，设备可能因此无法正常工作。仍要退出吗？")
+        << QString::fromUtf8(u8"正在更新设备固件，请勿关机或注销");
+    QTest::newRow("English, close button confirmed")
+        << 1 << "button" << true
+        << "The device firmware is being updated. Quitting now interrupts the update, and the device may "
+           "then no longer work. Quit anyway?"
+        << "Updating the device firmware: please do not shut down or log off";
+    QTest::newRow("Spanish, Alt+F4 confirmed")
+        << 3 << "window" << true
+        << QString::fromUtf8(u8"Se está actualizando el firmware del dispositivo. Si sale ahora, la "
+                             u8"actualización se interrumpirá y es posible que el dispositivo deje de "
+                             u8"funcionar. ¿Desea salir de todos modos?")
+        << QString::fromUtf8(
+               u8"Actualizando el firmware del dispositivo: no apague el equipo ni cierre la sesión");
+}
+
+void TestMainWindowTrust::closeDuringTheFirmwareUpdate() {
+    QFETCH(int, language);
+    QFETCH(QString, how);
+    QFETCH(bool, confirmed);
+    QFETCH(QString, question);
+    QFETCH(QString, why);
+    if (!m_sim)
+        m_sim = std::make_unique<devsim::DeviceSimulator>();
+    QVERIFY2(m_sim->isReady(), qPrintable(m_sim->errorText()));
+    auto unplug = qScopeGuard([this] {
+        m_window.reset();
+        m_owners.reset(); // waits for the link thread
+        unplugAllDevices(*m_sim, kWait);
+        setLinkTimings(LinkTimings());
+    });
+    SetLanguage::instance()->setLanguage(language);
+    m_owners->app.languageCode = language;
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V100");
+    devsim::UpdateResponder responder(*m_sim, m_sim->addDevice(options));
+    // The emulated device is back from its reset at once: the link re-opens it after 800 ms.
+    LinkTimings quick;
+    quick.reOpenWaitMs = 800;
+    setLinkTimings(quick);
+    responder.setRestartDownMs(200);
+
+    startWindow();
+    QStringList asked;
+    m_window->setQuestionBox([&asked, confirmed](const QString& title, const QString& text) {
+        asked << title + QLatin1Char('\n') + text;
+        return confirmed;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(
+        title(), QCoreApplication::translate("MainWindow", u8"发现%1设备固件").arg("BORIN-410"), kWait);
+    const int before = m_bus.inhibitRequests().size();
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(responder.acknowledged() > 2, kWait);
+    const QString request = QStringLiteral("shutdown:sleep|KORVANE|") + why + QStringLiteral("|block");
+    QTRY_COMPARE_WITH_TIMEOUT(m_bus.inhibitRequests().mid(before),
+                              QStringList{request + QStringLiteral("|held")}, kWait);
+
+    // Run as the program runs, in the application's event loop, which the window ends when it quits;
+    // otherwise the case ends it once the transfer has completed.
+    QTimer::singleShot(0, this, [this, how] {
+        if (how != QLatin1String("window"))
+            QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_Close")),
+                              Qt::LeftButton);
+        if (how != QLatin1String("button"))
+            m_window->close();
+    });
+    QTimer completed;
+    connect(&completed, &QTimer::timeout, this, [&responder] {
+        if (responder.finished())
+            QCoreApplication::exit(1);
+    });
+    completed.start(50);
+    QTimer::singleShot(120000, this, [] { QCoreApplication::exit(2); });
+    const int code = QApplication::exec();
+    completed.stop();
+
+    const QString prompt = QCoreApplication::translate("MainWindow", u8"提示");
+    const QString expected = prompt + QLatin1Char('\n') + question;
+    const QStringList expectedAsked =
+        how == QLatin1String("both") ? QStringList{expected, expected} : QStringList{expected};
+    QCOMPARE(asked, expectedAsked);
+    if (confirmed) {
+        QCOMPARE(code, 0); // the program's own quit
+        QVERIFY(!responder.finished());
+        // The program ends with the window: so does the hold.
+        m_window.reset();
+    } else {
+        QCOMPARE(code, 1);
+        QVERIFY(m_window->isVisible());
+        QVERIFY(responder.rebuild().errors.isEmpty());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_bus.inhibitRequests().mid(before),
+                              QStringList{request + QStringLiteral("|released")}, kWait);
 }
 
 int main(int argc, char** argv) {

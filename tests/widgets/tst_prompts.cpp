@@ -29,6 +29,8 @@ private Q_SLOTS:
     void questionAnswers();
     void questionBoxForm();
     void noticeBoxForm();
+    void cautiousQuestion_data();
+    void cautiousQuestion();
 };
 
 void TestPrompts::questionAnswers_data() {
@@ -91,6 +93,33 @@ void TestPrompts::noticeBoxForm() {
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(icon, QMessageBox::Information);
     QVERIFY(!parent);
+}
+
+// A question whose Yes may do harm: the same form, with No as the default, so Enter refuses.
+void TestPrompts::cautiousQuestion_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("Enter") << "enter" << false;
+    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("Yes") << "yes" << true;
+}
+
+void TestPrompts::cautiousQuestion() {
+    QFETCH(QString, answer);
+    QFETCH(bool, accepted);
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    answerNextBox([&](QMessageBox* box) {
+        buttons = box->standardButtons();
+        icon = box->icon();
+        if (answer == QLatin1String("yes"))
+            box->button(QMessageBox::Yes)->click();
+        else
+            QTest::keyClick(box, answer == QLatin1String("enter") ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    QCOMPARE(cautiousQuestionBox(QStringLiteral("t"), QStringLiteral("q")), accepted);
+    QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(icon, QMessageBox::Question);
 }
 
 QTEST_MAIN(TestPrompts)
