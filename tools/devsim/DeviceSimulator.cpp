@@ -170,6 +170,7 @@ struct DeviceSimulator::Private {
     std::mutex identityMutex;
     std::map<int, NodeIdentity> identities;
     std::set<int> ioctlNodes; // nodes with a handler attached (for the test bed's lifetime)
+    std::vector<std::unique_ptr<std::pair<Private*, int>>> ioctlData; // what each handler is given
 
     int wakeFd = -1;
     bool stopping = false;
@@ -292,11 +293,11 @@ struct DeviceSimulator::Private {
         if (ioctlNodes.count(node))
             return true;
         UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
-        auto* where = new std::pair<Private*, int>(this, node);
-        g_signal_connect_data(
-            handler, "handle-ioctl", G_CALLBACK(handleIoctl), where,
-            [](gpointer data, GClosure*) { delete static_cast<std::pair<Private*, int>*>(data); },
-            GConnectFlags(0));
+        // The handler's data lives as long as the simulator: the test bed lets go of the handler on
+        // a thread of its own, and a free there would not be ordered with our allocation.
+        ioctlData.push_back(std::make_unique<std::pair<Private*, int>>(this, node));
+        g_signal_connect_data(handler, "handle-ioctl", G_CALLBACK(handleIoctl), ioctlData.back().get(),
+                              nullptr, GConnectFlags(0));
         GError* gerror = nullptr;
         const QByteArray path = QStringLiteral("/dev/hidraw%1").arg(node).toUtf8();
         const bool ok = umockdev_testbed_attach_ioctl(testbed, path.constData(), handler, &gerror);
