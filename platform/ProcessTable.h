@@ -4,8 +4,9 @@
 
 namespace ProcessTable {
 
-// The executable names of the processes that run now, one per line, in no particular order.
-// Processes that have ended but were not reaped yet are left out: they no longer run.
+// The executable names of this user's processes that run now (on Windows, in this session only),
+// one per line, in no particular order. Another user's copy of a program is not ours to wait for
+// or to take as running. Processes that have ended but were not reaped yet are left out.
 QString snapshot();
 // True while a process other than this one runs the executable file at path (symbolic links
 // resolved). A process whose file was replaced or deleted since it started still counts.

@@ -65,6 +65,20 @@ QStringList processDirs() {
     return dirs;
 }
 
+// The real user id on the "Uid:" line of /proc/PID/status; -1 when it cannot be read (the process
+// has gone).
+qint64 realUser(const QString& dir) {
+    const QByteArray status = readSmall(dir + QStringLiteral("/status"));
+    const int at = status.indexOf("\nUid:");
+    if (at < 0)
+        return -1;
+    const int end = status.indexOf('\n', at + 1);
+    const QList<QByteArray> ids = status.mid(at + 5, end < 0 ? -1 : end - at - 5).simplified().split(' ');
+    bool number = false;
+    const qint64 id = ids.value(0).toLongLong(&number);
+    return number ? id : -1;
+}
+
 bool stillRuns(const QString& dir) {
     const char state = processState(readSmall(dir + QStringLiteral("/stat")));
     return state != 'Z' && state != 'X' && state != '?';
@@ -73,8 +87,9 @@ bool stillRuns(const QString& dir) {
 
 QString ProcessTable::snapshot() {
     QStringList names;
+    const qint64 self = qint64(::getuid());
     for (const QString& dir : processDirs()) {
-        if (!stillRuns(dir))
+        if (realUser(dir) != self || !stillRuns(dir))
             continue;
         const QString name = executableName(dir);
         if (!name.isEmpty())

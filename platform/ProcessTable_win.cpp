@@ -38,13 +38,57 @@ QString imagePath(DWORD pid) {
     return result;
 }
 
+// The user a process runs as; empty when the process cannot be asked (another user's, or gone).
+QByteArray processUser(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token))
+        return QByteArray();
+    QByteArray buffer(512, Qt::Uninitialized);
+    DWORD size = 0;
+    QByteArray sid;
+    if (::GetTokenInformation(token, TokenUser, buffer.data(), DWORD(buffer.size()), &size)) {
+        const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        if (::IsValidSid(user))
+            sid = QByteArray(static_cast<const char*>(user), int(::GetLengthSid(user)));
+    }
+    ::CloseHandle(token);
+    return sid;
+}
+
+// True for a process of this user in this session: a copy another user, or this user in another
+// session, started is not ours.
+class OwnProcesses {
+public:
+    OwnProcesses() {
+        if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session))
+            session = DWORD(-1);
+        user = processUser(::GetCurrentProcess());
+    }
+    bool owns(DWORD pid) const {
+        DWORD theirs = 0;
+        if (user.isEmpty() || !::ProcessIdToSessionId(pid, &theirs) || theirs != session)
+            return false;
+        const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (!process)
+            return false;
+        const bool same = processUser(process) == user;
+        ::CloseHandle(process);
+        return same;
+    }
+
+private:
+    DWORD session = 0;
+    QByteArray user;
+};
+
 } // namespace
 
 QString ProcessTable::snapshot() {
     QStringList names;
+    const OwnProcesses own;
     forEachProcess([&](const PROCESSENTRY32W& entry) {
         const QString name = QString::fromWCharArray(entry.szExeFile);
-        if (!name.isEmpty())
+        if (!name.isEmpty() && own.owns(entry.th32ProcessID))
             names << name;
     });
     return names.join(QLatin1Char('\n'));

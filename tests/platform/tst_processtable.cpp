@@ -18,6 +18,7 @@ private Q_SLOTS:
     void scriptShowsUnderItsFullName();
     void endedProcessIsLeftOut();
     void runningByExecutablePath();
+    void otherUsersProcessesAreNotOurs();
 };
 
 void TestProcessTable::scriptShowsUnderItsFullName() {
@@ -96,6 +97,39 @@ void TestProcessTable::runningByExecutablePath() {
     process.kill();
     QVERIFY(process.waitForFinished());
     QVERIFY(!ProcessTable::isRunning(program));
+}
+
+void TestProcessTable::otherUsersProcessesAreNotOurs() {
+    if (::geteuid() != 0)
+        QSKIP("starting a process as another user needs root");
+    // Somewhere another user may run the program from.
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadOther | QFile::ExeOther));
+    const QString name = QStringLiteral("KORVANE-ANOTHER");
+    const QString program = dir.filePath(name);
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QVERIFY(QFile::setPermissions(program,
+                                  QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+
+    QProcess theirs;
+    theirs.start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                  QStringLiteral("--clear-groups"), program, QStringLiteral("60")});
+    QVERIFY(theirs.waitForStarted());
+    // Wait until setpriv has become the other user's program, then it must not be listed.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFileInfo(QStringLiteral("/proc/%1/exe").arg(theirs.processId())).symLinkTarget() == program, 10000);
+    QVERIFY(!ProcessTable::snapshot().split(QLatin1Char('\n')).contains(name));
+
+    QProcess ours;
+    ours.start(program, {QStringLiteral("60")});
+    QVERIFY(ours.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessTable::snapshot().split(QLatin1Char('\n')).contains(name), 10000);
+    ours.kill();
+    theirs.kill();
+    QVERIFY(ours.waitForFinished());
+    QVERIFY(theirs.waitForFinished());
 }
 
 QTEST_GUILESS_MAIN(TestProcessTable)
