@@ -69,6 +69,16 @@ void MainWindow::BuildModelList(const QJsonArray& macList) {
         qCDebug(lcUi) << "~~~~~~~~reg~~~~~~~~";
     }
 
+    // A later reply (the server answering after the cached list was shown, or a retry) replaces the
+    // set: the old buttons go, and with them the old layout, which would otherwise keep the new
+    // one from being set and leave the new buttons loose on the window.
+    for (myPushButton* button : qAsConst(modelButtons)) {
+        button->hide();
+        button->deleteLater();
+    }
+    modelButtons.clear();
+    delete ui->scrollAreaWidgetContents->layout();
+
     auto* layout = new QVBoxLayout;
     layout->setMargin(0);
     layout->setSpacing(12);

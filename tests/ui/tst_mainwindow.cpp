@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -178,6 +179,7 @@ private Q_SLOTS:
     void nextDeviceAfterUnsupported();
     void noServerNoCache();
     void cacheRoundTrip();
+    void secondCollectionReplyReplacesButtons();
     void coverPictures();
     void modelButtonClick();
     void firmwareUpdateFailures_data();
@@ -572,6 +574,24 @@ void TestMainWindow::cacheRoundTrip() {
                                  QStringLiteral("CASSIA-8")}));
     cache.sync();
     QCOMPARE(cache.value(QStringLiteral("md5sum")).toString(), digest);
+}
+
+void TestMainWindow::secondCollectionReplyReplacesButtons() {
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 3, kWait);
+    const int buttonsBefore = m_window->findChildren<myPushButton*>().size();
+    QSignalSpy built(m_window->upgradeClient(), &CheckUpgrade::loadOver);
+    m_window->upgradeClient()->queryCollectionInfo();
+    QTRY_COMPARE_WITH_TIMEOUT(built.count(), 1, kWait);
+    // One set, all of it in the column (a second set used to be added, loose on the window).
+    QCOMPARE(m_window->modelButtonList().size(), 3);
+    QWidget* column = m_window->findChild<QWidget*>(QStringLiteral("scrollAreaWidgetContents"));
+    QVERIFY(column && column->layout());
+    QCOMPARE(column->layout()->count(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->findChildren<myPushButton*>().size(), buttonsBefore, kWait);
+    for (myPushButton* button : m_window->modelButtonList())
+        QCOMPARE(button->parentWidget(), column);
 }
 
 void TestMainWindow::coverPictures() {
