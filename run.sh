@@ -24,7 +24,7 @@ packages=(
     umockdev libumockdev-dev
     fonts-wqy-microhei fonts-dejavu-core xvfb xauth xdotool imagemagick
     openssl curl ccache libarchive-tools unzip dbus-daemon
-    lintian desktop-file-utils appstream x11-utils
+    lintian desktop-file-utils appstream x11-utils udev
 )
 
 install_packages() {

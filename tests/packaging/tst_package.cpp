@@ -298,14 +298,16 @@ private Q_SLOTS:
         const QRegularExpressionMatch ids =
             QRegularExpression(
                 QStringLiteral(
-                    "ATTRS\\{idVendor\\}==\"([0-9a-f]{4})\", ATTRS\\{idProduct\\}==\"([0-9a-f]{4})\""))
+                    "ATTRS\\{idVendor\\}==\"([0-9a-f]{4})\", ATTRS\\{idProduct\\}==\"([0-9a-f]{4})\", "
+                    "ATTRS\\{bcdDevice\\}==\"([0-9a-f]{4})\""))
                 .match(rule);
         QVERIFY(ids.hasMatch());
         QVERIFY(rule.contains(QLatin1String("TAG+=\"uaccess\"")));
         const QByteArray metainfo = readAll(installed("/usr/share/metainfo/" + appId + ".metainfo.xml"));
-        QVERIFY(metainfo.contains(QStringLiteral("<modalias>usb:v%1p%2d*</modalias>")
-                                      .arg(ids.captured(1).toUpper(), ids.captured(2).toUpper())
-                                      .toUtf8()));
+        QVERIFY(metainfo.contains(
+            QStringLiteral("<modalias>usb:v%1p%2d%3*</modalias>")
+                .arg(ids.captured(1).toUpper(), ids.captured(2).toUpper(), ids.captured(3).toUpper())
+                .toUtf8()));
     }
 
     // Every screenshot the metainfo names is one `./run.sh screenshots` takes.
