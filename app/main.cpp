@@ -8,9 +8,9 @@
 #include "device/firmware/FirmwareImage.h"
 #include "device/link/LinkState.h"
 
+#include "flows/WindowTimings.h"
 #include "net/ServerSettings.h"
 #include "ui/MainWindow.h"
-#include "ui/WindowTimings.h"
 #include "widgets/FirstFrame.h"
 #include "widgets/Fonts.h"
 #include "widgets/Prompts.h"

@@ -1,10 +1,10 @@
 #include "MainWindow.h"
 
 #include "UiLogging.h"
-#include "WindowTimings.h"
 #include "core/AppContext.h"
 #include "device/link/DataCommunication.h"
 #include "device/link/LinkState.h"
+#include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
 #include "platform/AppMessageChannel.h"
@@ -57,7 +57,7 @@ void MainWindow::readFirstPicturesAhead() {
 MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTransfer& transfer,
                        QWidget* parent)
     : QMainWindow(parent), app(appContext), link(linkState), firmware(transfer), ui(new Ui::MainWindow),
-      hidTool(linkState), firmwareLoader(transfer) {
+      hidTool(linkState) {
     ui->setupUi(this);
     setFixedSize(1085, 700);
     KeyboardFocusFrame::install();
@@ -103,6 +103,12 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     checkUpgrade->setNoticeBox(noticeBox);
     connect(checkUpgrade, &CheckUpgrade::closeapp, this, &MainWindow::onCloseApp);
     connect(checkUpgrade, &CheckUpgrade::loadOver, this, &MainWindow::BuildModelList);
+    firmwareFlow = new FirmwareUpdateFlow(app, link, firmware, hidTool, *checkUpgrade, this);
+    connect(firmwareFlow, &FirmwareUpdateFlow::stateChanged, this, &MainWindow::onFirmwareState);
+    connect(firmwareFlow, &FirmwareUpdateFlow::progress, this, &MainWindow::SLOT_SetHexPersent);
+    connect(firmwareFlow, &FirmwareUpdateFlow::stepText, this, &MainWindow::SLOT_SetHexProcess);
+    connect(firmwareFlow, &FirmwareUpdateFlow::restartWait, this, &MainWindow::SLOT_RestartWait);
+    connect(firmwareFlow, &FirmwareUpdateFlow::finished, this, &MainWindow::onFirmwareFinished);
     // Sent once the window has been drawn: setting up the network and TLS costs more than the
     // whole first frame, and nothing on it waits for the answer. One more turn of the event loop
     // lets start-up's own after-the-frame calls run first; the request also waits until the server
@@ -154,12 +160,6 @@ MainWindow::~MainWindow() {
 QString MainWindow::modelName() const {
     const int index = link.modelIndex.load();
     return index >= 0 && index < app.modelList.size() ? app.modelList.at(index).macName : QString();
-}
-
-DeviceReport MainWindow::reportOf(const DeviceIdentity& device) const {
-    const bool known = device.model >= 0 && device.model < app.modelList.size();
-    return {known ? app.modelList.at(device.model).macName : QString(), device.version,
-            link.SerialNumberText()};
 }
 
 void MainWindow::RefreshUI() {

@@ -5,8 +5,9 @@
 #include "device/firmware/FirmwareImage.h"
 #include "device/link/HID_UsbTool.h"
 #include "device/link/LinkState.h"
+#include "flows/DeviceIdentity.h"
+#include "flows/FirmwareUpdateFlow.h"
 
-#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
@@ -102,7 +103,7 @@ public Q_SLOTS:
     void SLOT_SetHexProcess(const QString& text);
     void SLOT_UpData_ReOpenUSB();
     void SLOT_Close_UpdateHex_Func();
-    void SLOT_RestartWait(int waitMs);
+    void SLOT_RestartWait(qint64 remainingMs);
     void on_QBtn_about_clicked();
     void on_QBtn_mini_clicked();
     void on_QBtn_Close_clicked();
@@ -121,36 +122,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // A device as it was identified: where it sits, what it answered, which model it is.
-    struct DeviceIdentity {
-        QString path;
-        QString location;
-        QString version;
-        int model = -1;
-    };
-    // The firmware flow from Update until the restarted device is back after the transfer (or the
-    // wait for it has run out). Anything that would start an application, a download or another
-    // transfer waits while it is not None. Ending is the pause right after the transfer, when the
-    // device may not have left yet; AwaitingReturn the rest of the wait for it.
-    enum class FirmwarePhase { None, Downloading, Verifying, Transferring, Ending, AwaitingReturn };
-    bool firmwareFlowRunning() const { return link.updateMode || firmwarePhase != FirmwarePhase::None; }
-    // Firmware flow steps.
-    bool openFirmwareTarget();
-    // answered: the device named a supported model, given with its version.
-    void onTargetAnswered(bool answered, const QString& version = QString(), int model = -1);
-    void startTransfer();
-    void abandonFirmwareStart(const QString& reason);
-    void transferFailed(const QString& reason);
-    // Restart waits: a countdown to the deadline in the details line of a restarting state.
-    void startRestartCountdown(int state, int waitMs);
-    void showRestartCountdown();
-    void stopRestartCountdown();
-    // The flashed device's node, when a supported device sits on its USB port; empty otherwise.
-    QString flashedDeviceNode() const;
-    // After the pause that follows the transfer, and on each arrival until the wait for the
-    // restarted device has run out.
-    void lookForRestartedDevice();
-    void restartedDeviceNotBack();
+    // Anything that would start an application, a download or another transfer waits while the
+    // firmware flow runs.
+    bool firmwareFlowRunning() const { return firmwareFlow->running(); }
+    // The firmware flow shown: its steps as the numbered states, its end as the state that follows.
+    void onFirmwareState(FirmwareUpdateFlow::State state);
+    void onFirmwareFinished(FlowResult result, const QString& reason);
     // A detection asked for while something else had the window waits for it to end.
     void runPendingDetection();
     // The install of a package has ended (its application started or not); endInstall also forgets it.
@@ -167,8 +144,6 @@ private:
     // Holds off the end of the session exactly while the firmware flow runs.
     void followFirmwareFlow();
     QString modelName() const;
-    // What the server is told of a device: its model's name, its version and serial number.
-    DeviceReport reportOf(const DeviceIdentity& device) const;
     // Model applications.
     void launchStep(bool autolink, const QString& exe, const ModelInfo& record);
     void onAppMessage(const QString& text);
@@ -186,9 +161,6 @@ private:
     // while the list is missing or being rebuilt (cover downloads run nested event loops in which
     // hot-plug and timers still fire).
     bool modelListComplete = false;
-    FirmwareLoader firmwareLoader;
-    double percentPerStep = 0;
-    int progressShown = 0; // the last step of the transfer shown, given back after a restart
     bool dragging = false;
     QPoint dragOffset;
     QString imagePrefix;
@@ -198,20 +170,8 @@ private:
     QList<myPushButton*> modelButtons;
     QString firmwareNotes;
     int shownState = -1;
-    DeviceIdentity queriedDevice;  // the device of the firmware query in flight
-    DeviceIdentity offeredDevice;  // the device the offer on screen was made for
-    DeviceIdentity firmwareTarget; // the device Update was pressed for
-    FirmwarePhase firmwarePhase = FirmwarePhase::None;
-    QDeadlineTimer restartDeadline;
-    QTimer* restartTicker = nullptr;
-    QTimer* returnTimer = nullptr;
-    // The device has left after a reset command in this restart wait (a second departure is a loss),
-    // and the node it came back under before being re-opened.
-    bool restartDeparted = false;
-    QString returnedNode;
-    bool offerOpen = false; // Update and Cancel act once per offer
-    bool targetVerdictGiven = false;
-    bool targetMatches = false;
+    DeviceIdentity queriedDevice; // the device of the firmware query in flight
+    FirmwareUpdateFlow* firmwareFlow = nullptr;
     bool accessNoticeOpen = false;
     bool accessNoticeShown = false;
     bool detectionPending = false;

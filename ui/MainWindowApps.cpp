@@ -2,10 +2,10 @@
 #include "MainWindow.h"
 
 #include "UiLogging.h"
-#include "WindowTimings.h"
 #include "core/AppContext.h"
 #include "device/link/HID_UsbTool.h"
 #include "device/link/LinkState.h"
+#include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 #include "net/DownLoadFileHttps.h"
 #include "net/VouchedDigest.h"

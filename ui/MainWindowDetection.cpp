@@ -2,11 +2,11 @@
 #include "MainWindow.h"
 
 #include "UiLogging.h"
-#include "WindowTimings.h"
 #include "core/AppContext.h"
 #include "device/firmware/UpdateCommand.h"
 #include "device/link/DataCommunication.h"
 #include "device/link/LinkState.h"
+#include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 #include "ui_MainWindow.h"
 #include "widgets/myPushButton.h"
@@ -16,15 +16,14 @@
 void MainWindow::SetUIState(int state) {
     shownState = state;
     // A click on the offer's buttons counts only while that offer is on screen, and only once.
-    offerOpen = state == StateFirmwareOffer;
-    if (offerOpen)
-        offeredDevice = queriedDevice;
+    if (state == StateFirmwareOffer)
+        firmwareFlow->offer(queriedDevice);
+    else
+        firmwareFlow->withdrawOffer();
     ui->label_nodevice_ties->hide();
     ui->QBtn_RetryLink->hide();
     ui->QCheck_Bar->hide();
     ui->widget_fireware->hide();
-    if (restartTicker && state != StateDeviceRestarting && state != StateUpdateDoneRestarting)
-        restartTicker->stop();
 
     const QString name = modelName();
     auto details = [this](const QString& text) {
@@ -121,12 +120,12 @@ void MainWindow::SetUIState(int state) {
         break;
     case StateDeviceRestarting:
         ui->label_check_nodevice->setText(tr("%1固件更新").arg(name));
-        showRestartCountdown();
+        SLOT_RestartWait(firmwareFlow->restartRemainingMs());
         ui->QCheck_Bar->show();
         break;
     case StateUpdateDoneRestarting:
         ui->label_check_nodevice->setText(tr("设备固件更新完成，请稍后"));
-        showRestartCountdown();
+        SLOT_RestartWait(firmwareFlow->restartRemainingMs());
         ui->QCheck_Bar->show();
         break;
     case StateDeviceNotBack:
@@ -227,7 +226,7 @@ void MainWindow::SLOT_ReSystemOver(const QString& deviceVersion, int modelIndex)
     if (link.linkActive && !deviceVersion.isEmpty() && !declined && !link.updateMode) {
         // An offer that comes back is for this device only.
         queriedDevice = {link.currentDevicePath, link.currentDeviceLocation, deviceVersion, index};
-        checkUpgrade->queryFirmwareInfo(reportOf(queriedDevice));
+        checkUpgrade->queryFirmwareInfo(reportOf(queriedDevice, app.modelList, link));
     } else {
         SetUIState(StateDetected);
     }
@@ -240,10 +239,6 @@ void MainWindow::SLOT_USB_UnLink() {
     if (linkThread && linkThread->isRunning())
         linkThread->stopThread();
     hidTool.CloseUSB();
-    if (link.updateMode && firmwarePhase == FirmwarePhase::Transferring) {
-        transferFailed(QStringLiteral("link to the device lost during the transfer"));
-        return;
-    }
     if (link.modelMatched || link.updateMode)
         return;
 
@@ -266,48 +261,19 @@ void MainWindow::on_QBtn_RetryLink_clicked() {
     AutoConnectDevice(true);
 }
 
-void MainWindow::onDeviceArrived(const QString& /*path*/) {
+void MainWindow::onDeviceArrived(const QString& path) {
     accessNoticeShown = false;
-    if (firmwarePhase == FirmwarePhase::Transferring && restartDeparted) {
-        // Back before the link re-opens it: should this node leave now, the device is lost.
-        const QString node = flashedDeviceNode();
-        if (!node.isEmpty())
-            returnedNode = node;
-    } else if (firmwarePhase == FirmwarePhase::AwaitingReturn) {
-        lookForRestartedDevice();
-    } else if (!link.linkActive && !firmwareFlowRunning()) {
+    if (!firmwareFlow->deviceArrived(path) && !link.linkActive)
         AutoConnectDevice(false);
-    }
     noDeviceAfterRemoval = false;
 }
 
 void MainWindow::onDeviceRemoved(const QString& path) {
-    auto samePath = [&path](const QString& other) {
-        return !other.isEmpty() && path.compare(other, Qt::CaseInsensitive) == 0;
-    };
-    // The device being flashed is lost the moment it leaves, except when it leaves to restart after
-    // the reset command; once it is back, leaving again is a loss too.
-    if (firmwarePhase == FirmwarePhase::Transferring && link.linkActive) {
-        if (!samePath(link.currentDevicePath) && !samePath(returnedNode))
-            return;
-        const int command = link.lastCommandId.load();
-        if (command == UpdateCommand::reset && !restartDeparted) {
-            // Its handle goes now, so the node is free for the device to come back under.
-            restartDeparted = true;
-            link.deviceOpen = false;
-            hidTool.ReleaseHandle();
-        } else if (command != UpdateCommand::connectStep) {
-            // The connect step's next write fails at once and reports itself.
-            qCDebug(lcUi) << "device out!!!";
-            link.deviceIndex = 0;
-            SLOT_USB_UnLink();
-        }
+    // While the firmware flow runs, the device is its own.
+    if (firmwareFlow->deviceRemoved(path))
         return;
-    }
-    if (!samePath(link.currentDevicePath))
-        return;
-    // Before the transfer the flow checks its device itself, and a lost check link says so.
-    if (!link.updateMode && firmwarePhase != FirmwarePhase::None)
+    if (path.isEmpty() || link.currentDevicePath.isEmpty() ||
+        path.compare(link.currentDevicePath, Qt::CaseInsensitive) != 0)
         return;
     if (!link.updateMode) {
         removedSinceLaunch = true;

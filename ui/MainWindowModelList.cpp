@@ -2,9 +2,9 @@
 #include "MainWindow.h"
 
 #include "UiLogging.h"
-#include "WindowTimings.h"
 #include "core/AppContext.h"
 #include "device/link/LinkState.h"
+#include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 #include "ui_MainWindow.h"
 #include "widgets/myPushButton.h"

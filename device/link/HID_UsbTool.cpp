@@ -48,17 +48,38 @@ bool isSupported(const hid::HidDeviceInfo& info) {
 bool HID_UsbTool::EnumHidDevices() {
     m_link.closeHandles();
     m_link.devicePaths.clear();
-    const QList<hid::HidDeviceInfo> found = hid::enumerateHidDevices();
-    for (const hid::HidDeviceInfo& info : found) {
-        if (isSupported(info))
-            m_link.devicePaths.append(info.path);
-    }
+    for (const hid::HidDeviceInfo& info : SupportedDevices())
+        m_link.devicePaths.append(info.path);
     if (m_link.devicePaths.isEmpty()) {
         ResetDeviceRecord();
         m_link.deviceOpen = false;
         return false;
     }
     return true;
+}
+
+QList<hid::HidDeviceInfo> HID_UsbTool::SupportedDevices() {
+    QList<hid::HidDeviceInfo> supported;
+    for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
+        if (isSupported(info))
+            supported.append(info);
+    }
+    return supported;
+}
+
+QString HID_UsbTool::FindDeviceAt(const QString& location, const QString& preferred) {
+    if (location.isEmpty())
+        return QString();
+    QString found;
+    for (const hid::HidDeviceInfo& info : SupportedDevices()) {
+        if (info.location != location)
+            continue;
+        if (info.path == preferred)
+            return info.path;
+        if (found.isEmpty())
+            found = info.path;
+    }
+    return found;
 }
 
 bool HID_UsbTool::IsPathFree(const QString& path) {
@@ -129,7 +150,7 @@ bool HID_UsbTool::OpenUSB() {
     m_link.deviceOpen = true;
     MarkPathInUse();
     m_link.currentDeviceLocation.clear();
-    for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
+    for (const hid::HidDeviceInfo& info : SupportedDevices()) {
         if (info.path == m_link.currentDevicePath) {
             m_link.currentDeviceLocation = info.location;
             break;
@@ -150,13 +171,7 @@ bool HID_UsbTool::ReOpenSameDevice() {
         qCWarning(lcDevice) << "restarted device not re-opened: its USB location is unknown";
         return false;
     }
-    QString found;
-    for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices()) {
-        if (!isSupported(info) || info.location != location)
-            continue;
-        if (found.isEmpty() || info.path == m_link.currentDevicePath)
-            found = info.path;
-    }
+    const QString found = FindDeviceAt(location, m_link.currentDevicePath);
     if (found.isEmpty()) {
         qCDebug(lcDevice) << "restarted device not back on" << location;
         return false;

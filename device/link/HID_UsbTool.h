@@ -28,6 +28,11 @@ public:
     ~HID_UsbTool() override;
 
     bool EnumHidDevices();
+    // The one device search: every supported device present, as enumeration reports it.
+    static QList<hid::HidDeviceInfo> SupportedDevices();
+    // The node of a supported device on the USB port location: preferred when a supported device
+    // sits there under it, else the first found; empty when none sits there.
+    static QString FindDeviceAt(const QString& location, const QString& preferred = QString());
     bool IsPathFree(const QString& path);
     bool FindFreeDevice();
     bool OpenUSB();

@@ -4,6 +4,7 @@
 #include "device/link/BufDataProce.h"
 #include "device/link/HID_UsbTool.h"
 #include "device/link/LinkTimings.h"
+#include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
 #include "tests/support/Owners.h"
@@ -12,7 +13,6 @@
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/UpdateResponder.h"
 #include "ui/MainWindow.h"
-#include "ui/WindowTimings.h"
 #include "widgets/SetLanguage.h"
 #include "widgets/myPushButton.h"
 

@@ -19,7 +19,7 @@
 #include "tests/ui/WindowTestWorld.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "ui/MainWindow.h"
-#include "ui/WindowTimings.h"
+#include "flows/WindowTimings.h"
 #include "widgets/SetLanguage.h"
 #include "widgets/myPushButton.h"
 

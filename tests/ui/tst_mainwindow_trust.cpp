@@ -6,6 +6,7 @@
 #include "device/link/BufDataProce.h"
 #include "device/link/HID_UsbTool.h"
 #include "device/link/LinkTimings.h"
+#include "flows/WindowTimings.h"
 #include "net/NetLimits.h"
 #include "tests/support/Owners.h"
 #include "tests/support/PrivateSystemBus.h"
@@ -15,7 +16,6 @@
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/UpdateResponder.h"
 #include "ui/MainWindow.h"
-#include "ui/WindowTimings.h"
 #include "widgets/SetLanguage.h"
 #include "widgets/myPushButton.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Every delay of the window's flows, in milliseconds. The program uses these values as they
-// stand; tests shrink them in-process with setWindowTimeScale.
+// Every delay of the window's flows, in milliseconds: one table for the window and the flow objects
+// it runs. The program uses these values as they stand; tests shrink them in-process with
+// setWindowTimeScale.
 struct WindowTimings {
     int connectDelayMs = 1000;        // detectTimer: before a delayed connection attempt
     int listBuiltDelayMs = 1000;      // from a built model list to the first detection

@@ -1,4 +1,4 @@
-#include "WindowTimings.h"
+#include "flows/WindowTimings.h"
 
 #include <algorithm>
 #include <cmath>

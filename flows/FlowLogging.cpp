@@ -1,0 +1,3 @@
+#include "flows/FlowLogging.h"
+
+Q_LOGGING_CATEGORY(lcFlows, "korvane.flows")
