@@ -6,15 +6,18 @@
 #include "device/link/HID_UsbTool.h"
 #include "device/link/LinkState.h"
 #include "flows/FlowLogging.h"
+#include "flows/IdentificationFlow.h"
 #include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 
 #include <QTimer>
 
 FirmwareUpdateFlow::FirmwareUpdateFlow(AppContext& app, LinkState& link, FirmwareTransfer& firmware,
-                                       HID_UsbTool& hidTool, CheckUpgrade& client, QObject* parent)
+                                       HID_UsbTool& hidTool, CheckUpgrade& client,
+                                       IdentificationFlow& identification, QObject* parent)
     : QObject(parent), m_app(app), m_link(link), m_firmware(firmware), m_hidTool(hidTool), m_client(client),
-      m_loader(firmware) {
+      m_identification(identification), m_loader(firmware) {
+    connect(&identification, &IdentificationFlow::finished, this, &FirmwareUpdateFlow::onIdentified);
     m_ticker = new QTimer(this);
     connect(m_ticker, &QTimer::timeout, this, &FirmwareUpdateFlow::tick);
     m_returnTimer = new QTimer(this);
@@ -29,7 +32,9 @@ FirmwareUpdateFlow::~FirmwareUpdateFlow() {
 }
 
 bool FirmwareUpdateFlow::running() const {
-    return m_link.updateMode || (m_state != State::Idle && m_state != State::Offered);
+    // Once the device is back, detection works as it always does.
+    return m_link.updateMode ||
+           (m_state != State::Idle && m_state != State::Offered && m_state != State::Reidentifying);
 }
 
 bool FirmwareUpdateFlow::takesFirmware() const {
@@ -314,7 +319,19 @@ QString FirmwareUpdateFlow::flashedDeviceNode() const {
 void FirmwareUpdateFlow::lookForRestartedDevice() {
     if (m_state != State::AwaitingReturn || flashedDeviceNode().isEmpty())
         return;
-    end(FlowResult::Done, QStringLiteral("the device is back after the firmware update"));
+    m_returnTimer->stop();
+    setState(State::Reidentifying);
+    m_identification.start();
+}
+
+void FirmwareUpdateFlow::onIdentified(FlowResult result, const QString& reason) {
+    if (m_state != State::Reidentifying)
+        return;
+    if (result == FlowResult::Done)
+        end(FlowResult::Done, QStringLiteral("back with firmware %1").arg(m_identification.device().version));
+    else
+        end(FlowResult::Failed,
+            QStringLiteral("the device came back but was not identified: %1").arg(reason));
 }
 
 void FirmwareUpdateFlow::restartedDeviceNotBack() {

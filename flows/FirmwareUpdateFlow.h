@@ -13,11 +13,13 @@ class AppContext;
 class CheckUpgrade;
 class DataCommunication;
 class HID_UsbTool;
+class IdentificationFlow;
 class LinkState;
 class QTimer;
 
 // The firmware update of one identified device, from the offer until the restarted device is back
-// (or the wait for it has run out). It works on the link state and the HID tool it is handed and
+// and identified anew (or the wait for it has run out). It works on the link state, the HID tool and
+// the identification it is handed and
 // reports by signals; the front end shows them and forwards the hot-plug events and the downloaded
 // file. Runs on the GUI thread; the transfer itself runs on a link thread of its own.
 class FirmwareUpdateFlow : public QObject {
@@ -33,18 +35,19 @@ public:
         Restarting,     // the device has left to restart within the transfer and is awaited
         Ending,         // the pause right after the last acknowledgement: the device may not have left yet
         AwaitingReturn, // the rest of the wait for the device to come back with its new firmware
+        Reidentifying,  // back: the identification reads its new version (and asks for newer firmware)
     };
     Q_ENUM(State)
 
     // Every owner outlives the flow.
     FirmwareUpdateFlow(AppContext& app, LinkState& link, FirmwareTransfer& firmware, HID_UsbTool& hidTool,
-                       CheckUpgrade& client, QObject* parent = nullptr);
+                       CheckUpgrade& client, IdentificationFlow& identification, QObject* parent = nullptr);
     ~FirmwareUpdateFlow() override;
 
     State state() const { return m_state; }
     // The state the last finished() was given in.
     State endedIn() const { return m_endedIn; }
-    // From Update until the end: nothing else may take the device or the window meanwhile.
+    // From Update until the device is back: nothing else may take the device or the window meanwhile.
     bool running() const;
     // A downloaded file is taken: no other transfer is being checked, run or ended.
     bool takesFirmware() const;
@@ -107,12 +110,14 @@ private:
     QString flashedDeviceNode() const;
     void lookForRestartedDevice();
     void restartedDeviceNotBack();
+    void onIdentified(FlowResult result, const QString& reason);
 
     AppContext& m_app;
     LinkState& m_link;
     FirmwareTransfer& m_firmware;
     HID_UsbTool& m_hidTool;
     CheckUpgrade& m_client;
+    IdentificationFlow& m_identification;
     FirmwareLoader m_loader;
     QPointer<DataCommunication> m_thread;
     State m_state = State::Idle;

@@ -103,7 +103,14 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     checkUpgrade->setNoticeBox(noticeBox);
     connect(checkUpgrade, &CheckUpgrade::closeapp, this, &MainWindow::onCloseApp);
     connect(checkUpgrade, &CheckUpgrade::loadOver, this, &MainWindow::BuildModelList);
-    firmwareFlow = new FirmwareUpdateFlow(app, link, firmware, hidTool, *checkUpgrade, this);
+    identification = new IdentificationFlow(app, link, firmware, hidTool, *checkUpgrade, this);
+    connect(identification, &IdentificationFlow::finished, this, &MainWindow::onIdentificationFinished);
+    // A device opened: the fix for one that could not be is told again at its next failure.
+    connect(identification, &IdentificationFlow::stateChanged, this, [this](IdentificationFlow::State state) {
+        if (state == IdentificationFlow::State::Reading)
+            accessNoticeShown = false;
+    });
+    firmwareFlow = new FirmwareUpdateFlow(app, link, firmware, hidTool, *checkUpgrade, *identification, this);
     connect(firmwareFlow, &FirmwareUpdateFlow::stateChanged, this, &MainWindow::onFirmwareState);
     connect(firmwareFlow, &FirmwareUpdateFlow::progress, this, &MainWindow::SLOT_SetHexPersent);
     connect(firmwareFlow, &FirmwareUpdateFlow::stepText, this, &MainWindow::SLOT_SetHexProcess);
@@ -149,10 +156,6 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
 }
 
 MainWindow::~MainWindow() {
-    if (linkThread) {
-        // The thread deletes itself once it has finished; make sure it does, without waiting here.
-        linkThread->stopThread();
-    }
     if (app.mainWindow == this)
         app.mainWindow = nullptr;
 }

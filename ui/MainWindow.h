@@ -7,6 +7,7 @@
 #include "device/link/LinkState.h"
 #include "flows/DeviceIdentity.h"
 #include "flows/FirmwareUpdateFlow.h"
+#include "flows/IdentificationFlow.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -52,7 +53,6 @@ public:
     void StartFirmwareUpdate(const QString& path) override;
 
     void ConnectDevice();
-    void StartLinkThread();
     void SetModelButtonsDisabled(bool disabled);
     // From the server's model list, or the cached one when the server gave none.
     void BuildModelList(const QJsonArray& macList);
@@ -108,7 +108,7 @@ public Q_SLOTS:
     void on_QBtn_mini_clicked();
     void on_QBtn_Close_clicked();
     void SLOT_USB_UnLink();
-    void SLOT_ReSystemOver(const QString& deviceVersion, int modelIndex);
+    void SLOT_ReSystemOver();
     void Slot_DemoList_Clicked();
     void Slot_CheckThisHideShow();
 
@@ -128,6 +128,8 @@ private:
     // The firmware flow shown: its steps as the numbered states, its end as the state that follows.
     void onFirmwareState(FirmwareUpdateFlow::State state);
     void onFirmwareFinished(FlowResult result, const QString& reason);
+    // How an identification ended, as the status panel says it.
+    void onIdentificationFinished(FlowResult result, const QString& reason);
     // A detection asked for while something else had the window waits for it to end.
     void runPendingDetection();
     // The install of a package has ended (its application started or not); endInstall also forgets it.
@@ -154,7 +156,6 @@ private:
     FirmwareTransfer& firmware;
     std::unique_ptr<Ui::MainWindow> ui;
     HID_UsbTool hidTool;
-    QPointer<DataCommunication> linkThread;
     CheckUpgrade* checkUpgrade = nullptr;
     bool softwareUpdating = false;
     // A link matches against the model list as it is when the link starts, so no detection starts
@@ -170,7 +171,7 @@ private:
     QList<myPushButton*> modelButtons;
     QString firmwareNotes;
     int shownState = -1;
-    DeviceIdentity queriedDevice; // the device of the firmware query in flight
+    IdentificationFlow* identification = nullptr;
     FirmwareUpdateFlow* firmwareFlow = nullptr;
     bool accessNoticeOpen = false;
     bool accessNoticeShown = false;

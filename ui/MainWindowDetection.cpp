@@ -17,7 +17,7 @@ void MainWindow::SetUIState(int state) {
     shownState = state;
     // A click on the offer's buttons counts only while that offer is on screen, and only once.
     if (state == StateFirmwareOffer)
-        firmwareFlow->offer(queriedDevice);
+        firmwareFlow->offer(identification->queriedDevice());
     else
         firmwareFlow->withdrawOffer();
     ui->label_nodevice_ties->hide();
@@ -153,7 +153,6 @@ void MainWindow::AutoConnectDevice(bool delayed) {
         detectionPending = true;
         return;
     }
-    link.deviceIndex = 0;
     SetUIState(StateDetecting);
     if (delayed)
         detectTimer->start(windowTimings().connectDelayMs);
@@ -165,15 +164,23 @@ void MainWindow::ConnectDevice() {
     // A detection timed before a list rebuild began; the finished list starts its own.
     if (!modelListComplete)
         return;
-    if (hidTool.OpenFreeDevice()) {
-        accessNoticeShown = false;
-        StartLinkThread();
+    identification->start();
+}
+
+void MainWindow::onIdentificationFinished(FlowResult result, const QString& /*reason*/) {
+    if (result == FlowResult::Done) {
+        SLOT_ReSystemOver();
+        return;
+    }
+    // Every device was tried, and none answered as a supported model.
+    if (identification->endedIn() == IdentificationFlow::State::Reading) {
+        SetUIState(StateUnsupported);
         return;
     }
     // A device that is there but cannot be opened is not a cable problem: say what it is.
-    const hid::HidOpenError reason = hidTool.lastOpenError();
+    const hid::HidOpenError reason = identification->openError();
     if (reason == hid::HidOpenError::AccessDenied || reason == hid::HidOpenError::Busy) {
-        qCWarning(lcUi) << "device" << hidTool.lastOpenErrorPath()
+        qCWarning(lcUi) << "device" << identification->openErrorPath()
                         << "cannot be opened:" << HID_UsbTool::openErrorText(reason);
         const bool denied = reason == hid::HidOpenError::AccessDenied;
         // The fix is told once per arrival; retrying without it keeps the short state only.
@@ -207,54 +214,14 @@ void MainWindow::runPendingDetection() {
     AutoConnectDevice(false);
 }
 
-void MainWindow::StartLinkThread() {
-    link.linkActive = true;
-    auto* thread = new DataCommunication(link, firmware, app.modelList);
-    linkThread = thread;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &DataCommunication::USB_Closed, this, &MainWindow::SLOT_USB_UnLink, Qt::QueuedConnection);
-    connect(thread, &DataCommunication::readSysDataOver, this, &MainWindow::SLOT_ReSystemOver,
-            Qt::QueuedConnection);
-    thread->RequestVersion();
-    thread->start();
-}
-
-void MainWindow::SLOT_ReSystemOver(const QString& deviceVersion, int modelIndex) {
-    const int index = modelIndex;
-    const bool declined =
-        index >= 0 && index < app.modelList.size() && app.modelList.at(index).firmwareDeclined;
-    if (link.linkActive && !deviceVersion.isEmpty() && !declined && !link.updateMode) {
-        // An offer that comes back is for this device only.
-        queriedDevice = {link.currentDevicePath, link.currentDeviceLocation, deviceVersion, index};
-        checkUpgrade->queryFirmwareInfo(reportOf(queriedDevice, app.modelList, link));
-    } else {
+void MainWindow::SLOT_ReSystemOver() {
+    // With newer firmware asked for, the detecting state stays until the server has answered.
+    if (!identification->firmwareAsked())
         SetUIState(StateDetected);
-    }
-    SLOT_USB_UnLink();
 }
 
 void MainWindow::SLOT_USB_UnLink() {
-    if (!link.linkActive)
-        return;
-    if (linkThread && linkThread->isRunning())
-        linkThread->stopThread();
-    hidTool.CloseUSB();
-    if (link.modelMatched || link.updateMode)
-        return;
-
-    // The identification failed: try the next device, if there is one not tried yet.
-    hidTool.EnumHidDevices();
-    const int n = link.devicePaths.size();
-    if (n > 1)
-        ++link.deviceIndex;
-    qCDebug(lcUi) << "~~~~~~~~~~~~~~~~~~~~~~" << link.deviceIndex << n;
-    // Every device is tried: the first test after advancing would skip the last one.
-    if (n > 1 && link.deviceIndex < n) {
-        ConnectDevice();
-    } else {
-        link.deviceIndex = 0;
-        SetUIState(StateUnsupported);
-    }
+    identification->unlink();
 }
 
 void MainWindow::on_QBtn_RetryLink_clicked() {

@@ -46,6 +46,11 @@ void MainWindow::onFirmwareState(FirmwareUpdateFlow::State state) {
     case State::Ending:
         SLOT_Close_UpdateHex_Func();
         break;
+    case State::Reidentifying:
+        // Back: detected anew, as any arriving device is.
+        ui->QCheck_Bar->setRange(0, 0);
+        SetUIState(StateDetecting);
+        break;
     default:
         break;
     }
@@ -58,9 +63,7 @@ void MainWindow::onFirmwareFinished(FlowResult result, const QString& /*reason*/
         SetUIState(StateDetected);
         return;
     case FlowResult::Done:
-        ui->QCheck_Bar->setRange(0, 0);
-        SetUIState(StateDetecting);
-        AutoConnectDevice(false);
+        // The identification of the returned device has said what follows.
         return;
     case FlowResult::Failed:
         break;
@@ -68,6 +71,8 @@ void MainWindow::onFirmwareFinished(FlowResult result, const QString& /*reason*/
     switch (firmwareFlow->endedIn()) {
     case State::Downloading:
         // The server client has shown the failed download.
+    case State::Reidentifying:
+        // The identification has said why the returned device was not identified.
         return;
     case State::Transferring:
     case State::Restarting:

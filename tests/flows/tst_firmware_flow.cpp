@@ -6,6 +6,7 @@
 #include "device/link/LinkState.h"
 #include "device/link/LinkTimings.h"
 #include "flows/FirmwareUpdateFlow.h"
+#include "flows/IdentificationFlow.h"
 #include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
@@ -28,18 +29,18 @@ namespace {
 const int kWait = 20000;
 using State = FirmwareUpdateFlow::State;
 
-// What a front end does for the flow: shows the offer the server client reports and hands on the
-// file it downloaded. The numbered states the client asks for are recorded.
+// What a front end does for the flows: shows the offer the server client reports for the device
+// identified and hands on the file it downloaded. The numbered states the client asks for are recorded.
 class FrontEnd : public MainWindowPort {
 public:
+    IdentificationFlow* identification = nullptr;
     FirmwareUpdateFlow* flow = nullptr;
-    DeviceIdentity device;
     QList<int> states;
 
     void SetUIState(int state) override {
         states << state;
         if (state == StateFirmwareOffer)
-            flow->offer(device);
+            flow->offer(identification->queriedDevice());
         else
             flow->withdrawOffer();
     }
@@ -49,7 +50,7 @@ public:
     void StartFirmwareUpdate(const QString& path) override { flow->firmwareDownloaded(path); }
 };
 
-// The flow with its owners, as a front end makes them.
+// The flows with their owners, as a front end makes them.
 struct World {
     AppContext app;
     LinkState link;
@@ -57,9 +58,11 @@ struct World {
     FrontEnd frontEnd;
     HID_UsbTool hidTool{link};
     CheckUpgrade client{app};
-    FirmwareUpdateFlow flow{app, link, firmware, hidTool, client};
+    IdentificationFlow identification{app, link, firmware, hidTool, client};
+    FirmwareUpdateFlow flow{app, link, firmware, hidTool, client, identification};
 
     World() {
+        frontEnd.identification = &identification;
         frontEnd.flow = &flow;
         app.mainWindow = &frontEnd;
         hidTool.RegisterHidNotify(0);
@@ -85,9 +88,9 @@ private Q_SLOTS:
     void failures();
 
 private:
-    // The world's model list from the server, and the device identified as the given model, with
-    // the server's offer for it open.
-    bool offerFor(World& world, int device, const QString& version, const QString& model);
+    // The world's model list from the server, and the attached device identified, with the server's
+    // offer for it open.
+    bool offerFor(World& world);
 
     std::unique_ptr<devsim::DeviceSimulator> m_sim;
     std::unique_ptr<RefServer> m_server;
@@ -110,7 +113,7 @@ void TestFirmwareFlow::cleanup() {
     QVERIFY(unplugAll(*m_sim));
 }
 
-bool TestFirmwareFlow::offerFor(World& world, int device, const QString& version, const QString& model) {
+bool TestFirmwareFlow::offerFor(World& world) {
     QSignalSpy listed(&world.client, &CheckUpgrade::loadOver);
     world.client.queryCollectionInfo();
     if (!listed.wait(kWait))
@@ -123,16 +126,7 @@ bool TestFirmwareFlow::offerFor(World& world, int device, const QString& version
         record.modelObject = object;
         world.app.modelList << record;
     }
-    DeviceIdentity& identity = world.frontEnd.device;
-    for (const hid::HidDeviceInfo& info : HID_UsbTool::SupportedDevices())
-        if (info.path == m_sim->nodePath(device))
-            identity = {info.path, info.location, version, -1};
-    for (int i = 0; i < world.app.modelList.size(); ++i)
-        if (world.app.modelList.at(i).macName == model)
-            identity.model = i;
-    if (identity.path.isEmpty() || identity.model < 0)
-        return false;
-    world.client.queryFirmwareInfo(reportOf(identity, world.app.modelList, world.link));
+    world.identification.start();
     return QTest::qWaitFor([&] { return world.flow.state() == State::Offered; }, kWait);
 }
 
@@ -146,7 +140,9 @@ void TestFirmwareFlow::wholeUpdate() {
     setLinkTimings(quick);
     responder.setRestartDownMs(200);
     World world;
-    QVERIFY(offerFor(world, device, options.versionText, QStringLiteral("BORIN-410")));
+    QVERIFY(offerFor(world));
+    const DeviceIdentity offered = world.identification.queriedDevice();
+    QCOMPARE(offered.version, options.versionText);
 
     QList<State> states;
     connect(&world.flow, &FirmwareUpdateFlow::stateChanged, this, [&](State s) { states << s; });
@@ -163,8 +159,13 @@ void TestFirmwareFlow::wholeUpdate() {
 
     QVERIFY(world.flow.start());
     QVERIFY(world.flow.running());
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(responder.finished(), 120000);
+    // Back with the new firmware, which the end of the flow reads.
+    m_sim->setVersionText(device, QStringLiteral("BOR4101V200"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWait);
     QCOMPARE(finished.at(0).at(0).value<FlowResult>(), FlowResult::Done);
+    QCOMPARE(world.identification.device().version, QStringLiteral("BOR4101V200"));
+    QCOMPARE(world.identification.device().location, offered.location);
     QCOMPARE(world.flow.state(), State::Idle);
     QVERIFY(!world.flow.running());
     QVERIFY(!world.link.updateMode);
@@ -179,9 +180,9 @@ void TestFirmwareFlow::wholeUpdate() {
     QCOMPARE(lastPercent, 100.0);
     QVERIFY(!waits.isEmpty());
     // The steps in their order, each restart within the transfer followed by the re-opened device.
-    const QList<State> order{State::Downloading,  State::Loading, State::CheckingTarget,
-                             State::Transferring, State::Ending,  State::AwaitingReturn,
-                             State::Idle};
+    const QList<State> order{State::Downloading,   State::Loading, State::CheckingTarget,
+                             State::Transferring,  State::Ending,  State::AwaitingReturn,
+                             State::Reidentifying, State::Idle};
     int at = 0;
     for (State s : qAsConst(states))
         if (at < order.size() && s == order.at(at))
@@ -236,7 +237,7 @@ void TestFirmwareFlow::failures() {
     setLinkTimings(timings);
     responder.setFaults(faults);
     World world;
-    QVERIFY(offerFor(world, device, options.versionText, QStringLiteral("BORIN-410")));
+    QVERIFY(offerFor(world));
     if (failure == "unsupported")
         m_sim->setVersionText(device, QStringLiteral("XYZ0000V100"));
     m_sim->clearReceivedFrames();
