@@ -7,7 +7,6 @@
 #include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
-#include "platform/AppMessageChannel.h"
 #include "platform/SessionInhibitor.h"
 #include "ui_MainWindow.h"
 #include "widgets/AboutDlg.h"
@@ -82,7 +81,7 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     ui->QBtn_mini->setStatePixmaps(bar.miniNormal, bar.miniHover);
     ui->QBtn_about->setStatePixmaps(bar.aboutNormal, bar.aboutHover);
 
-    appFolder =
+    const QString appFolder =
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/VEX_DSP_APP/");
     imageFolder = appFolder + QStringLiteral("image/");
     if (!QDir(appFolder).exists()) {
@@ -136,14 +135,7 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
         detectTimer->stop();
         ConnectDevice();
     });
-    appWatchTimer = new QTimer(this);
-    appWatchTimer->setInterval(windowTimings().appWatchMs);
-    connect(appWatchTimer, &QTimer::timeout, this, &MainWindow::Slot_CheckThisHideShow);
-
-    // The messages of the model applications we start; they find the channel by our title.
-    appChannel = new AppMessageChannel(this);
-    connect(appChannel, &AppMessageChannel::messageReceived, this, &MainWindow::onAppMessage);
-    appChannel->listen(appTitle);
+    setUpAppFlow(appFolder);
 
     // The flow's state changes in many places (the download, the check of the device, the
     // transfer, the restart waits, failures): the session is held off or let go each time this

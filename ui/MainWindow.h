@@ -5,6 +5,7 @@
 #include "device/firmware/FirmwareImage.h"
 #include "device/link/HID_UsbTool.h"
 #include "device/link/LinkState.h"
+#include "flows/AppFlow.h"
 #include "flows/DeviceIdentity.h"
 #include "flows/FirmwareUpdateFlow.h"
 #include "flows/IdentificationFlow.h"
@@ -23,10 +24,8 @@
 namespace Ui {
 class MainWindow;
 }
-class AppMessageChannel;
 class CheckUpgrade;
 class DataCommunication;
-class FolderLock;
 class QTimer;
 class SessionInhibitor;
 class myPushButton;
@@ -64,8 +63,10 @@ public:
     };
     CoverImages ResolveCoverImages(const QJsonObject& object);
 
-    // Model applications: install, update, start and watch the current model's application.
+    // Model applications: the current model's application is installed, updated, started and
+    // watched by the application flow; these are the window's side of it.
     void LaunchModelApp(bool autolink);
+    // Shows a package download that starts.
     void DownloadModelApp(const QString& url, const QString& folder);
     QString FindRunningApp(const QString& name);
     QString AppUpdateNotes(const QJsonObject& object) const;
@@ -83,7 +84,7 @@ public:
 
     CheckUpgrade* upgradeClient() const { return checkUpgrade; }
     const QList<myPushButton*>& modelButtonList() const { return modelButtons; }
-    QString applicationFolder() const { return appFolder; }
+    QString applicationFolder() const { return appFlow->folder(); }
 
 Q_SIGNALS:
     // Re-emitted for the window by the package downloader.
@@ -93,6 +94,8 @@ Q_SIGNALS:
 public Q_SLOTS:
     void RefreshUI();
     void on_QBtn_RetryLink_clicked();
+    // The window's side of the application flow: its download, the download's record, a failed
+    // download, and the end of the unpacking (installed, or the package refused).
     void sltProgress(qreal progress);
     void sltDownloadFinished();
     void SlotDownload_Failed();
@@ -132,9 +135,6 @@ private:
     void onIdentificationFinished(FlowResult result, const QString& reason);
     // A detection asked for while something else had the window waits for it to end.
     void runPendingDetection();
-    // The install of a package has ended (its application started or not); endInstall also forgets it.
-    void finishInstall();
-    void endInstall();
     void showAccessNotice();
 
     // Hot-plug, as the HID tool reports it.
@@ -146,9 +146,11 @@ private:
     // Holds off the end of the session exactly while the firmware flow runs.
     void followFirmwareFlow();
     QString modelName() const;
-    // Model applications.
-    void launchStep(bool autolink, const QString& exe, const ModelInfo& record);
-    void onAppMessage(const QString& text);
+    // Model applications: the window's side of their flow.
+    void setUpAppFlow(const QString& appFolder);
+    void onAppFlowState(AppFlow::State state);
+    void onAppFlowFinished(FlowResult result, const QString& reason);
+    void onAppMessage(AppFlow::Message message, bool fromOwnLaunch);
     void bringBack();
 
     AppContext& app;
@@ -165,9 +167,6 @@ private:
     bool dragging = false;
     QPoint dragOffset;
     QString imagePrefix;
-    bool removedSinceLaunch = false;
-    bool noDeviceAfterRemoval = false;
-    bool launchMode = false;
     QList<myPushButton*> modelButtons;
     QString firmwareNotes;
     int shownState = -1;
@@ -177,24 +176,9 @@ private:
     bool accessNoticeShown = false;
     bool detectionPending = false;
     QTimer* detectTimer = nullptr;
-    QString appFolder;
     QString imageFolder;
-
-    QStringList declinedApps;
-    QString runningAppName;
-    QString launchToken;
-    QString currentAppName;
-    QTimer* appWatchTimer = nullptr;
-    bool downloading = false;
-    // From the start of a package download until its application has been started or the install
-    // has failed; the record is the model the package belongs to, whatever is detected meanwhile.
-    bool appInstalling = false;
-    ModelInfo packageRecord;
-    QString packageFileName;
-    // Held while an install works in the application folder, so that another copy of the program
-    // never takes its files for leftovers.
-    std::shared_ptr<FolderLock> appFolderLock; // shared: its deleter is made where the type is complete
-    AppMessageChannel* appChannel = nullptr;
+    // Installs, updates, starts and watches the model applications, and takes their messages.
+    AppFlow* appFlow = nullptr;
     QuestionFunc askQuestion;
     QuestionFunc askQuitQuestion;
     NoticeFunc showNotice;

@@ -15,6 +15,9 @@
 
 void MainWindow::SetUIState(int state) {
     shownState = state;
+    // Shown and moved on from the app-running state: no application to watch for any more.
+    if (appFlow && state != StateAppRunning && !isHidden())
+        appFlow->stopWatching();
     // A click on the offer's buttons counts only while that offer is on screen, and only once.
     if (state == StateFirmwareOffer)
         firmwareFlow->offer(identification->queriedDevice());
@@ -51,9 +54,9 @@ void MainWindow::SetUIState(int state) {
         QTimer::singleShot(windowTimings().launchDelayMs, this, [this] { LaunchModelApp(true); });
         break;
     case StateAppRunning:
-        ui->label_check_nodevice->setText(tr("应用%1运行中").arg(runningAppName));
+        ui->label_check_nodevice->setText(tr("应用%1运行中").arg(appFlow->runningApp()));
         // The state says the application runs, so it is watched: its end changes the state.
-        appWatchTimer->start(windowTimings().appWatchMs);
+        appFlow->watch();
         break;
     case StateLaunchFailed:
         ui->label_check_nodevice->setText(tr("应用启动失败"));
@@ -149,7 +152,7 @@ void MainWindow::AutoConnectDevice(bool delayed) {
         return;
     // A package being installed keeps its model until its application has been started; a device
     // that arrives meanwhile is detected after that.
-    if (appInstalling) {
+    if (appFlow->installing()) {
         detectionPending = true;
         return;
     }
@@ -232,7 +235,7 @@ void MainWindow::onDeviceArrived(const QString& path) {
     accessNoticeShown = false;
     if (!firmwareFlow->deviceArrived(path) && !link.linkActive)
         AutoConnectDevice(false);
-    noDeviceAfterRemoval = false;
+    appFlow->deviceArrived();
 }
 
 void MainWindow::onDeviceRemoved(const QString& path) {
@@ -243,9 +246,9 @@ void MainWindow::onDeviceRemoved(const QString& path) {
         path.compare(link.currentDevicePath, Qt::CaseInsensitive) != 0)
         return;
     if (!link.updateMode) {
-        removedSinceLaunch = true;
-        if (!hidTool.EnumHidDevices()) {
-            noDeviceAfterRemoval = true;
+        const bool noneLeft = !hidTool.EnumHidDevices();
+        appFlow->deviceLeft(noneLeft);
+        if (noneLeft) {
             // A broken-off update stays said: its retry serves as well with no device left.
             if (shownState != StateFirmwareInterrupted)
                 SetUIState(StateNoDevice);
