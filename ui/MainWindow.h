@@ -133,7 +133,7 @@ private:
     void onFirmwareFinished(FlowResult result, const QString& reason);
     // How an identification ended, as the status panel says it.
     void onIdentificationFinished(FlowResult result, const QString& reason);
-    // A detection asked for while something else had the window waits for it to end.
+    // A detection asked for during an install, once the install has ended.
     void runPendingDetection();
     void showAccessNotice();
 
@@ -174,7 +174,6 @@ private:
     FirmwareUpdateFlow* firmwareFlow = nullptr;
     bool accessNoticeOpen = false;
     bool accessNoticeShown = false;
-    bool detectionPending = false;
     QTimer* detectTimer = nullptr;
     QString imageFolder;
     // Installs, updates, starts and watches the model applications, and takes their messages.

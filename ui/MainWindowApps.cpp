@@ -112,10 +112,6 @@ void MainWindow::onAppFlowFinished(FlowResult result, const QString& reason) {
         SetUIState(StateAppRunning);
         break;
     }
-    // A device that arrived during an install gets its turn, unless the window is now hidden
-    // behind the application (then it waits for the window like any device plugged in meanwhile).
-    runPendingDetection();
-    detectionPending = false;
 }
 
 void MainWindow::Slot_CheckThisHideShow() {

@@ -151,9 +151,10 @@ void MainWindow::AutoConnectDevice(bool delayed) {
     if (isHidden() || softwareUpdating || link.linkActive || !modelListComplete || firmwareFlowRunning())
         return;
     // A package being installed keeps its model until its application has been started; a device
-    // that arrives meanwhile is detected after that.
+    // that arrives meanwhile is detected once the install has ended (after the window has shown
+    // how), unless the window is then hidden behind the application.
     if (appFlow->installing()) {
-        detectionPending = true;
+        connect(appFlow, &AppFlow::finished, this, &MainWindow::runPendingDetection, Qt::UniqueConnection);
         return;
     }
     SetUIState(StateDetecting);
@@ -211,9 +212,7 @@ void MainWindow::showAccessNotice() {
 }
 
 void MainWindow::runPendingDetection() {
-    if (!detectionPending)
-        return;
-    detectionPending = false;
+    disconnect(appFlow, &AppFlow::finished, this, &MainWindow::runPendingDetection);
     AutoConnectDevice(false);
 }
 
