@@ -108,7 +108,8 @@ bool DataCommunication::SendNextUpdatePacket() {
         reportLinkLost();
         return false;
     }
-    return m_link.deviceOpen;
+    // The device may be gone already after taking the reset frame: its wait sees to that.
+    return m_link.deviceOpen || currentCommand == UpdateCommand::reset;
 }
 
 bool DataCommunication::WaitUpdateReply() {
@@ -131,11 +132,28 @@ bool DataCommunication::WaitUpdateReply() {
         return true;
     };
 
+    // The device takes the reset frame and leaves USB to restart, and its acknowledgement often goes
+    // with it: the system drops input that a departed device left unread (Windows does), and the window
+    // lets the handle go as soon as the departure is reported, maybe before anything was read here. The
+    // departure answers the reset as the acknowledgement would have; the re-open tells whether it is back.
+    auto departedAfterReset = [this, &reOpenWait](hid::HidHandlePtr& held) {
+        if (isInterruptionRequested())
+            return false; // the window has dropped the link
+        qCDebug(lcDevice) << "device left after the reset frame before its acknowledgement was read";
+        ++progressCount;
+        onSubmitPersent(progressCount);
+        PopFront();
+        return reOpenWait(held);
+    };
+
+    hid::HidHandlePtr handle;
     if (!m_link.deviceOpen)
-        return false;
+        return reset ? departedAfterReset(handle) : false;
     for (;;) {
-        hid::HidHandlePtr handle = m_link.readHandle.get();
+        handle = m_link.readHandle.get();
         if (!handle || handle->isClosed()) {
+            if (reset)
+                return departedAfterReset(handle);
             reportLinkLost();
             return false;
         }
@@ -150,7 +168,7 @@ bool DataCommunication::WaitUpdateReply() {
             if (status != hid::HidReadStatus::TimedOut)
                 break;
             if (!m_link.deviceOpen)
-                return true;
+                return reset ? departedAfterReset(handle) : true;
         }
 
         switch (status) {
@@ -165,9 +183,11 @@ bool DataCommunication::WaitUpdateReply() {
             return false; // the link is being stopped
         case hid::HidReadStatus::Closed:
         case hid::HidReadStatus::Gone:
+            if (reset)
+                return departedAfterReset(handle);
             // The handle is dead: reading it again could only fail again.
             reportLinkLost();
-            return reset ? reOpenWait(handle) : false;
+            return false;
         }
 
         // The reset's acknowledgement may race the device's departure: it still counts.

@@ -119,7 +119,10 @@ class tst_update_e2e : public QObject {
 
     // A transfer that went through: every image arrived whole, progress ran 1..n then totalSteps,
     // every reset was followed by a re-open, and nothing was written after the final acknowledgement.
-    void verifyComplete(const FirmwareFileSpec& s, const UpdateHost& host, const QString& order = QString()) {
+    // With resetsUnanswered the device left for each reset without acknowledging it: its departure
+    // counts as the step.
+    void verifyComplete(const FirmwareFileSpec& s, const UpdateHost& host, const QString& order = QString(),
+                        bool resetsUnanswered = false) {
         if (!host.completed) {
             QList<int> seen;
             for (const devsim::Frame& f : responder->updateFrames())
@@ -168,11 +171,11 @@ class tst_update_e2e : public QObject {
         QVERIFY(host.texts.contains(QStringLiteral("连接Usb")));
         // The connect reports came first and were never answered.
         QVERIFY(sim->receivedReportCount(0) > frames.size());
-        QCOMPARE(responder->acknowledged(), frames.size());
+        QCOMPARE(responder->acknowledged(), frames.size() - (resetsUnanswered ? responder->resets() : 0));
         QCOMPARE(host.texts.contains(QStringLiteral("擦除中...")), s.hasDsp);
 
-        // One step per acknowledgement, then the whole range.
-        const int n = responder->acknowledged();
+        // One step per frame taken, then the whole range.
+        const int n = frames.size();
         QCOMPARE(host.progress.size(), n + 1);
         for (int i = 0; i < n; ++i)
             QCOMPARE(host.progress[i], i + 1);
@@ -204,17 +207,22 @@ private slots:
         QTest::addColumn<bool>("panel");
         QTest::addColumn<char>("family");
         QTest::addColumn<QString>("order");
-        QTest::addColumn<bool>("newNode"); // the device returns from each reset under another node
-        QTest::newRow("all three") << true << true << true << true << 'W' << "C6612*36:;*78*9" << false;
-        QTest::newRow("MCU only") << false << false << true << false << 'D' << "C678*9" << false;
-        QTest::newRow("DSP only") << true << true << false << false << 'W' << "C6:;*9" << false;
-        QTest::newRow("panel only") << false << false << false << true << 'D' << "C6612*39" << false;
+        QTest::addColumn<bool>("newNode");    // the device returns from each reset under another node
+        QTest::addColumn<bool>("unanswered"); // the device leaves for each reset without acknowledging it
+        QTest::newRow("all three") << true << true << true << true << 'W' << "C6612*36:;*78*9" << false
+                                   << false;
+        QTest::newRow("MCU only") << false << false << true << false << 'D' << "C678*9" << false << false;
+        QTest::newRow("DSP only") << true << true << false << false << 'W' << "C6:;*9" << false << false;
+        QTest::newRow("panel only") << false << false << false << true << 'D' << "C6612*39" << false << false;
         QTest::newRow("MCU and panel, small")
-            << false << false << true << true << 'W' << "C6612*378*9" << false;
+            << false << false << true << true << 'W' << "C6612*378*9" << false << false;
         QTest::newRow("MCU and panel, large")
-            << true << false << true << true << 'D' << "C6612*3678*9" << false;
+            << true << false << true << true << 'D' << "C6612*3678*9" << false << false;
         QTest::newRow("all three, back under another node")
-            << true << true << true << true << 'W' << "C6612*36:;*78*9" << true;
+            << true << true << true << true << 'W' << "C6612*36:;*78*9" << true << false;
+        // What Windows does: the acknowledgement of a device that has left is dropped unread.
+        QTest::newRow("all three, resets unanswered")
+            << true << true << true << true << 'W' << "C6612*36:;*78*9" << false << true;
     }
     void fileKinds() {
         QFETCH(bool, large);
@@ -224,7 +232,11 @@ private slots:
         QFETCH(char, family);
         QFETCH(QString, order);
         QFETCH(bool, newNode);
+        QFETCH(bool, unanswered);
         sim->setNewNodeAfterRestart(0, newNode);
+        devsim::UpdateFaults faults;
+        faults.resetUnanswered = unanswered;
+        responder->setFaults(faults);
         QRandomGenerator rng(77);
         const FirmwareFileSpec s = makeFirmware(rng, family, large, dsp, mcu, panel, 2000 + 13, 700 + 5);
         UpdateHost host(*o);
@@ -237,7 +249,7 @@ private slots:
             nodes << sim->nodePath(0);
         };
         QVERIFY(runUpdate(s.file, host));
-        verifyComplete(s, host, order);
+        verifyComplete(s, host, order, unanswered);
         QCOMPARE(stale.size(), responder->resets());
         QCOMPARE(stale.count(0), stale.size());
         // Each return under a node other than the one left, and the link followed it there.

@@ -83,6 +83,8 @@ QString RemoteControl::handle(const QString& line) {
             m_faults.unplugAtFrame = number(2, 0);
         else if (words.value(1) == QLatin1String("no-return"))
             m_faults.noReturnAfterReset = number(2, 0) != 0;
+        else if (words.value(1) == QLatin1String("reset-unanswered"))
+            m_faults.resetUnanswered = number(2, 0) != 0;
         else
             return QStringLiteral("error unknown fault");
         if (m_responder)

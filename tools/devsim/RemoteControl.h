@@ -29,7 +29,7 @@
 //   wait-frames N MS             until N frames have come           -> ok | error
 //   clear                        forget the frames received
 //   responder I DOWNMS           answer the update commands on device I (one device at a time)
-//   responder-fault NAME VALUE   unplug-at-frame K | no-return 1
+//   responder-fault NAME VALUE   unplug-at-frame K | no-return 1 | reset-unanswered 1
 //   responder-status             -> ok ACKNOWLEDGED RESETS FINISHED(0|1) UPDATEFRAMES
 //   responder-data-phase         the last transfer's DSP blocks  -> ok FRAMES MILLISECONDS
 //   responder-clear              forget the update frames received

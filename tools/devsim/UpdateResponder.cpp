@@ -66,7 +66,8 @@ struct UpdateResponder::Private {
         const int delay = faults.replyDelayMs.value(f.command, faults.replyDelayMs.value(-1, 0));
         const bool reset = f.command == '6';
         const int downMs = faults.noReturnAfterReset ? -1 : restartDownMs;
-        ++acknowledged;
+        if (!reset || !faults.resetUnanswered)
+            ++acknowledged;
         if (reset) {
             ++resets;
             if (faults.noReturnAfterReset)
@@ -80,6 +81,10 @@ struct UpdateResponder::Private {
         lock.unlock();
         changed.notify_all();
 
+        if (reset && faults.resetUnanswered) {
+            s.scheduleRestart(dev, 0, downMs);
+            return true;
+        }
         const QByteArray ack =
             encodeFrame('Q', 0x01, 0, systemGroup, quint8(command), 0, QByteArray(8, '\0'));
         if (delay > 0 && delay <= preciseDelayLimitMs) {

@@ -37,7 +37,10 @@ struct UpdateFaults {
     int wrongAckCommand = 0; // this command is answered with another command byte ...
     int wrongAckOccurrence = 1;
     bool noReturnAfterReset = false; // stays off USB after the first reset
-    int unplugAtFrame = 0;           // the k-th update frame (from 1) is not answered: the device leaves
+    // Leaves for the reset without acknowledging it, as when the host's system drops the
+    // acknowledgement of a device that left before it was read.
+    bool resetUnanswered = false;
+    int unplugAtFrame = 0; // the k-th update frame (from 1) is not answered: the device leaves
     // Per command; -1 as key for every command. Delays up to 5 ms are kept to the microsecond.
     QMap<int, int> replyDelayMs;
 };
