@@ -12,6 +12,8 @@
 #include "tests/device/FirmwareTestSupport.h"
 #include "tests/device/UpdateHost.h"
 
+#include "bench/support/UpdateBenchFigures.h"
+
 #include "device/firmware/FirmwareImage.h"
 #include "device/hid/HidDevice.h"
 #include "device/link/LinkTimings.h"
@@ -19,84 +21,14 @@
 #include "tools/devsim/UpdateResponder.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
 
-template <typename F> bool waitFor(F done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
-double median(QList<double> v) {
-    std::sort(v.begin(), v.end());
-    const int n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// How far the rounds lie apart: (largest - smallest) / smallest.
-double spread(const QList<double>& v) {
-    const auto [low, high] = std::minmax_element(v.begin(), v.end());
-    return *low > 0 ? (*high - *low) / *low : 0;
-}
-
-QString range(const QList<double>& v, int decimals) {
-    const auto [low, high] = std::minmax_element(v.begin(), v.end());
-    return QStringLiteral("%1 .. %2, spread %3 %")
-        .arg(*low, 0, 'f', decimals)
-        .arg(*high, 0, 'f', decimals)
-        .arg(spread(v) * 100, 0, 'f', 0);
-}
-
-constexpr double busySpread = 0.30;
-
-// A DSP block frame as the device sees it; its content does not matter to the round trip.
-QByteArray blockReport() {
-    QByteArray frame = QByteArray::fromHex("787878EEA1010009") + char(';') + QByteArray(3, '\0');
-    frame += char(48);
-    frame += char(0);
-    frame += QByteArray(48, '\x5A');
-    quint8 sum = 0;
-    for (int i = 4; i < frame.size(); ++i)
-        sum ^= quint8(frame[i]);
-    frame += char(sum);
-    frame += char(0xAA);
-    QByteArray report(hid::reportLength, '\0');
-    report.replace(1, frame.size(), frame);
-    return report;
-}
-
-// Round trips per second of bare report writes and reads through the HID layer.
-double rawPingPong(const QString& path, int count) {
-    hid::HidHandlePtr handle = hid::openHidDevice(path);
-    if (!handle)
-        return 0;
-    const QByteArray report = blockReport();
-    quint8 in[hid::reportLength];
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < count; ++i) {
-        if (!handle->writeReport(reinterpret_cast<const quint8*>(report.constData())))
-            return 0;
-        const hid::HidReadStatus s = handle->readReport(in, 5000);
-        if (s != hid::HidReadStatus::Ready && s != hid::HidReadStatus::Completed)
-            return 0;
-    }
-    const double seconds = t.nsecsElapsed() / 1e9;
-    handle->close();
-    return count / seconds;
-}
+using namespace benchfig;
 
 struct DataPhase {
     int frames = 0;
@@ -193,15 +125,6 @@ int main(int argc, char** argv) {
     std::printf("USB pace: data phase / (frames x 2 ms) = %.3f (goal <= 1.05; rounds %s); %.3f ms per frame "
                 "with the device answering 1 ms after each\n",
                 median(pace), qPrintable(range(pace, 3)), median(pace) * 2);
-    if (rounds < 2)
-        std::printf("one round only: no spread, so no word on how busy the machine was\n");
-    else if (spread(raw) > busySpread)
-        std::printf(
-            "MACHINE TOO BUSY: the raw ping-pong varied by %.0f %% between rounds (more than %.0f %%); "
-            "the figures above mean little, run again on a quieter machine\n",
-            spread(raw) * 100, busySpread * 100);
-    else
-        std::printf("machine steady enough: the raw ping-pong varied by %.0f %% between rounds\n",
-                    spread(raw) * 100);
+    std::printf("%s\n", qPrintable(steadiness(raw)));
     return 0;
 }

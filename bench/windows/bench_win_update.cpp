@@ -11,89 +11,21 @@
 #include "tests/device/FirmwareTestSupport.h"
 #include "tests/device/UpdateHost.h"
 
+#include "bench/support/UpdateBenchFigures.h"
+
 #include "device/firmware/FirmwareImage.h"
 #include "device/hid/HidDevice.h"
 #include "device/link/LinkTimings.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTextStream>
 
-#include <algorithm>
 
 namespace {
 
-template <typename F> bool waitFor(F done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
-double median(QList<double> v) {
-    std::sort(v.begin(), v.end());
-    const int n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// How far the rounds lie apart: (largest - smallest) / smallest.
-double spread(const QList<double>& v) {
-    const auto [low, high] = std::minmax_element(v.begin(), v.end());
-    return *low > 0 ? (*high - *low) / *low : 0;
-}
-
-QString range(const QList<double>& v, int decimals) {
-    const auto [low, high] = std::minmax_element(v.begin(), v.end());
-    return QStringLiteral("%1 .. %2, spread %3 %")
-        .arg(*low, 0, 'f', decimals)
-        .arg(*high, 0, 'f', decimals)
-        .arg(spread(v) * 100, 0, 'f', 0);
-}
-
-constexpr double busySpread = 0.30;
-
-// A DSP block frame as the device sees it; its content does not matter to the round trip.
-QByteArray blockReport() {
-    QByteArray frame = QByteArray::fromHex("787878EEA1010009") + char(';') + QByteArray(3, '\0');
-    frame += char(48);
-    frame += char(0);
-    frame += QByteArray(48, '\x5A');
-    quint8 sum = 0;
-    for (int i = 4; i < frame.size(); ++i)
-        sum ^= quint8(frame[i]);
-    frame += char(sum);
-    frame += char(0xAA);
-    QByteArray report(hid::reportLength, '\0');
-    report.replace(1, frame.size(), frame);
-    return report;
-}
-
-// Round trips per second of bare overlapped report writes and reads through the HID layer.
-double rawPingPong(const QString& path, int count) {
-    hid::HidHandlePtr handle = hid::openHidDevice(path);
-    if (!handle)
-        return 0;
-    const QByteArray report = blockReport();
-    quint8 in[hid::reportLength];
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < count; ++i) {
-        if (!handle->writeReport(reinterpret_cast<const quint8*>(report.constData())))
-            return 0;
-        const hid::HidReadStatus s = handle->readReport(in, 5000);
-        if (s != hid::HidReadStatus::Ready && s != hid::HidReadStatus::Completed)
-            return 0;
-    }
-    const double seconds = t.nsecsElapsed() / 1e9;
-    handle->close();
-    return count / seconds;
-}
+using namespace benchfig;
 
 // A whole DSP-only transfer; its data phase's frames per second as the device saw them, 0 on failure.
 double transfer(DevsimClient& sim, const QByteArray& file) {
@@ -188,16 +120,6 @@ int main(int argc, char** argv) {
     print << QStringLiteral("link / raw ratio: median %1 (goal >= 0.80; rounds %2)\n")
                  .arg(median(ratios), 0, 'f', 2)
                  .arg(range(ratios, 2));
-    if (rounds < 2)
-        print << "one round only: no spread, so no word on how busy the machine was\n";
-    else if (spread(raw) > busySpread)
-        print << QStringLiteral(
-                     "MACHINE TOO BUSY: the raw ping-pong varied by %1 % between rounds (more than "
-                     "%2 %); the figures above mean little, run again on a quieter machine\n")
-                     .arg(spread(raw) * 100, 0, 'f', 0)
-                     .arg(busySpread * 100, 0, 'f', 0);
-    else
-        print << QStringLiteral("machine steady enough: the raw ping-pong varied by %1 % between rounds\n")
-                     .arg(spread(raw) * 100, 0, 'f', 0);
+    print << steadiness(raw) << "\n";
     return 0;
 }
