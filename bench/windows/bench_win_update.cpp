@@ -22,7 +22,6 @@
 #include <QLoggingCategory>
 #include <QTextStream>
 
-
 namespace {
 
 using namespace benchfig;
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
         print << error << "\n";
         return 1;
     }
-    if (sim.number(QStringLiteral("add")) != 0 || !sim.ok(QStringLiteral("responder 0 10"))) {
+    if (sim.number(QStringLiteral("add")) != 0 || !sim.ok(QStringLiteral("responder 0 2000"))) {
         print << "the simulator refused the device\n";
         return 1;
     }
@@ -80,7 +79,10 @@ int main(int argc, char** argv) {
     // Short connect step and re-open wait; reply time-outs as in the program.
     LinkTimings timings;
     timings.connectStepMs = 30;
-    timings.reOpenWaitMs = 800;
+    // The device stays away 2 s after its reset: Wine drops the arrival of a device it has not finished
+    // removing, so a shorter absence can lose it for good on a busy machine (the rounds after the first
+    // then found it gone); the data phase, which the figures measure, is not affected.
+    timings.reOpenWaitMs = 5000;
     timings.emptyQueuePauseMs = 5;
     timings.idlePassMs = 5;
     setLinkTimings(timings);
@@ -89,14 +91,18 @@ int main(int argc, char** argv) {
     const QByteArray file = fwtest::makeFirmware(rng, 'W', true, true, false, false, 0, 0).file;
 
     QList<double> raw, link, ratios;
+    int resets = 0; // of every transfer so far
     for (int r = 0; r < rounds; ++r) {
-        // The device is back from the last transfer's restart once it is listed again.
-        if (DevsimClient::waitListed(0x0483, 0x5750, 0x0200, 30000).path.isEmpty()) {
+        // The device is back from the last transfer's restart once its restarts are over and it is
+        // listed again (until Wine has taken in the departure, it lists the device that left).
+        if (!waitFor([&] { return sim.number(QStringLiteral("restarts 0")) >= resets; }, 30000) ||
+            DevsimClient::waitListed(0x0483, 0x5750, 0x0200, 30000).path.isEmpty()) {
             print << "round " << r + 1 << ": the device did not come back\n";
             return 1;
         }
         const double rawRate = rawPingPong(device.path, 2000);
         const double linkRate = transfer(sim, file);
+        resets += sim.call(QStringLiteral("responder-status")).section(QLatin1Char(' '), 2, 2).toInt();
         if (rawRate <= 0 || linkRate <= 0) {
             print << "round " << r + 1 << " failed\n";
             return 1;
