@@ -4,27 +4,21 @@
 #include "UiLogging.h"
 #include "core/AppContext.h"
 #include "device/link/LinkState.h"
+#include "flows/ModelListCache.h"
 #include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 #include "ui_MainWindow.h"
 #include "widgets/myPushButton.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QScrollBar>
-#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 namespace {
-QString md5Hex(const QString& text) {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
 // Pictures are cached under the file name that ends the URL's path. A name that would leave the
 // cache folder (an encoded slash, "..") is not used: the caller falls back to the built-in picture.
 QString cachedName(const QString& url) {
@@ -38,21 +32,7 @@ QString cachedName(const QString& url) {
 
 void MainWindow::BuildModelList(const QJsonArray& macList) {
     modelListComplete = false;
-    QJsonArray list = macList;
-    const QString text = QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
-
-    QSettings cache(productWord, jsonDataGroup);
-    const QString storedDigest = cache.value(QStringLiteral("md5sum")).toString();
-    const QString cachedText = cache.value(QStringLiteral("datalist")).toString();
-
-    QString newDigest;
-    if (list.isEmpty() && !checkUpgrade->collectionReceived()) {
-        list = QJsonDocument::fromJson(cachedText.toUtf8()).array();
-        newDigest = storedDigest;
-    } else {
-        newDigest = md5Hex(text);
-    }
-    qCDebug(lcUi) << "[reg===]" << storedDigest << newDigest;
+    const QJsonArray list = ModelListCache::resolve(macList, checkUpgrade->collectionReceived());
 
     if (list.isEmpty()) {
         modelListComplete = true;
@@ -63,11 +43,6 @@ void MainWindow::BuildModelList(const QJsonArray& macList) {
     }
 
     ui->label_nodata->hide();
-    if (!newDigest.isEmpty() && newDigest != storedDigest) {
-        cache.setValue(QStringLiteral("md5sum"), newDigest);
-        cache.setValue(QStringLiteral("datalist"), text);
-        qCDebug(lcUi) << "~~~~~~~~reg~~~~~~~~";
-    }
 
     // A later reply (the server answering after the cached list was shown, or a retry) replaces the
     // set: the old buttons go, and with them the old layout, which would otherwise keep the new
@@ -84,22 +59,14 @@ void MainWindow::BuildModelList(const QJsonArray& macList) {
     layout->setSpacing(12);
     layout->setContentsMargins(0, 0, 0, 10);
 
-    app.modelList.clear();
-    for (const QJsonValue& element : qAsConst(list)) {
-        if (!element.isObject())
-            continue;
-        const QJsonObject object = element.toObject();
-        ModelInfo info;
-        info.macName = object.value(QStringLiteral("macName")).toString();
-        info.mcuVersion = object.value(QStringLiteral("mcuVersion")).toString();
-        info.pcUrl = object.value(QStringLiteral("pcUrl")).toString();
-        info.modelObject = object;
-        app.modelList.append(info);
-
+    app.modelList = ModelListCache::records(list);
+    for (int index = 0; index < app.modelList.size(); ++index) {
+        const ModelInfo& info = app.modelList.at(index);
+        const QJsonObject& object = info.modelObject;
         const CoverImages covers = ResolveCoverImages(object);
         auto* button = new myPushButton(this);
         button->setStatePixmaps(covers.normal, covers.hover);
-        button->itemData = app.modelList.size() - 1;
+        button->itemData = index;
         if (!covers.found) {
             button->setStateTextColors(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000")));
             button->setButtonText(info.macName);

@@ -318,4 +318,111 @@ See the “Device access” section of the README.</translation>
         <translation>Closes this window</translation>
     </message>
 </context>
+<context>
+    <name>KorvaneCli</name>
+    <message>
+        <source>列出连接的设备</source>
+        <translation>Lists the attached devices</translation>
+    </message>
+    <message>
+        <source>列出支持的型号</source>
+        <translation>Lists the supported models</translation>
+    </message>
+    <message>
+        <source>KORVANE 设备的命令行：列出设备与型号，检查并更新固件。</source>
+        <translation>Command line for KORVANE devices: lists devices and models, checks and updates firmware.</translation>
+    </message>
+    <message>
+        <source>以 JSON 输出（格式见手册页）</source>
+        <translation>Prints JSON (schema in the manual page)</translation>
+    </message>
+    <message>
+        <source>使用上次保存的型号列表，不连接服务器</source>
+        <translation>Uses the model list saved last time, without asking the server</translation>
+    </message>
+    <message>
+        <source>可以打开</source>
+        <translation>can be opened</translation>
+    </message>
+    <message>
+        <source>命令：</source>
+        <translation>Commands:</translation>
+    </message>
+    <message>
+        <source>型号</source>
+        <translation>Model</translation>
+    </message>
+    <message>
+        <source>型号列表来自上次保存的副本</source>
+        <translation>Model list from the copy saved last time</translation>
+    </message>
+    <message>
+        <source>多余的参数：%1</source>
+        <translation>Unexpected argument: %1</translation>
+    </message>
+    <message>
+        <source>把调试信息也写到标准错误输出</source>
+        <translation>Also writes debug messages to standard error</translation>
+    </message>
+    <message>
+        <source>无法连接服务器，或服务器拒绝了请求</source>
+        <translation>The server cannot be reached or refused the request</translation>
+    </message>
+    <message>
+        <source>显示本帮助</source>
+        <translation>Displays this help</translation>
+    </message>
+    <message>
+        <source>显示版本</source>
+        <translation>Displays the version</translation>
+    </message>
+    <message>
+        <source>未知命令：%1</source>
+        <translation>Unknown command: %1</translation>
+    </message>
+    <message>
+        <source>未知选项：%1</source>
+        <translation>Unknown option: %1</translation>
+    </message>
+    <message>
+        <source>每个命令的选项：%1 &lt;命令&gt; --help</source>
+        <translation>Options of each command: %1 &lt;command&gt; --help</translation>
+    </message>
+    <message>
+        <source>没有保存的型号列表</source>
+        <translation>No model list has been saved</translation>
+    </message>
+    <message>
+        <source>版本前缀</source>
+        <translation>Version prefix</translation>
+    </message>
+    <message>
+        <source>用法：%1 %2 [选项]</source>
+        <translation>Usage: %1 %2 [options]</translation>
+    </message>
+    <message>
+        <source>用法：%1 &lt;命令&gt; [选项]</source>
+        <translation>Usage: %1 &lt;command&gt; [options]</translation>
+    </message>
+    <message>
+        <source>请给出命令。</source>
+        <translation>Please give a command.</translation>
+    </message>
+    <message>
+        <source>输入“%1 --help”查看帮助。</source>
+        <translation>Try '%1 --help' for more information.</translation>
+    </message>
+    <message>
+        <source>选项 %1 缺少值</source>
+        <translation>Option %1 needs a value</translation>
+    </message>
+    <message>
+        <source>选项：</source>
+        <translation>Options:</translation>
+    </message>
+    <message>
+        <source>退出码：0 完成，1 失败，2 用法错误，3 没有设备，4 无权限或设备被占用，5 服务器不可达或拒绝，6 用户拒绝</source>
+        <translation>Exit codes: 0 done, 1 failed, 2 usage error, 3 no device, 4 no access or device busy, 5 server unreachable or refused, 6 declined by the user</translation>
+    </message>
+</context>
 </TS>

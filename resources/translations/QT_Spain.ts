@@ -329,4 +329,111 @@ Consulte la sección “Device access” del README.</translation>
         <translation>Cierra esta ventana</translation>
     </message>
 </context>
+<context>
+    <name>KorvaneCli</name>
+    <message>
+        <source>列出连接的设备</source>
+        <translation>Lista los dispositivos conectados</translation>
+    </message>
+    <message>
+        <source>列出支持的型号</source>
+        <translation>Lista los modelos compatibles</translation>
+    </message>
+    <message>
+        <source>KORVANE 设备的命令行：列出设备与型号，检查并更新固件。</source>
+        <translation>Línea de órdenes para dispositivos KORVANE: lista dispositivos y modelos, comprueba y actualiza el firmware.</translation>
+    </message>
+    <message>
+        <source>以 JSON 输出（格式见手册页）</source>
+        <translation>Escribe JSON (esquema en la página del manual)</translation>
+    </message>
+    <message>
+        <source>使用上次保存的型号列表，不连接服务器</source>
+        <translation>Usa la lista de modelos guardada la última vez, sin consultar al servidor</translation>
+    </message>
+    <message>
+        <source>可以打开</source>
+        <translation>se puede abrir</translation>
+    </message>
+    <message>
+        <source>命令：</source>
+        <translation>Órdenes:</translation>
+    </message>
+    <message>
+        <source>型号</source>
+        <translation>Modelo</translation>
+    </message>
+    <message>
+        <source>型号列表来自上次保存的副本</source>
+        <translation>Lista de modelos de la copia guardada la última vez</translation>
+    </message>
+    <message>
+        <source>多余的参数：%1</source>
+        <translation>Argumento inesperado: %1</translation>
+    </message>
+    <message>
+        <source>把调试信息也写到标准错误输出</source>
+        <translation>Escribe también los mensajes de depuración en la salida de error</translation>
+    </message>
+    <message>
+        <source>无法连接服务器，或服务器拒绝了请求</source>
+        <translation>No se puede contactar con el servidor o rechazó la petición</translation>
+    </message>
+    <message>
+        <source>显示本帮助</source>
+        <translation>Muestra esta ayuda</translation>
+    </message>
+    <message>
+        <source>显示版本</source>
+        <translation>Muestra la versión</translation>
+    </message>
+    <message>
+        <source>未知命令：%1</source>
+        <translation>Orden desconocida: %1</translation>
+    </message>
+    <message>
+        <source>未知选项：%1</source>
+        <translation>Opción desconocida: %1</translation>
+    </message>
+    <message>
+        <source>每个命令的选项：%1 &lt;命令&gt; --help</source>
+        <translation>Opciones de cada orden: %1 &lt;orden&gt; --help</translation>
+    </message>
+    <message>
+        <source>没有保存的型号列表</source>
+        <translation>No hay ninguna lista de modelos guardada</translation>
+    </message>
+    <message>
+        <source>版本前缀</source>
+        <translation>Prefijo de versión</translation>
+    </message>
+    <message>
+        <source>用法：%1 %2 [选项]</source>
+        <translation>Uso: %1 %2 [opciones]</translation>
+    </message>
+    <message>
+        <source>用法：%1 &lt;命令&gt; [选项]</source>
+        <translation>Uso: %1 &lt;orden&gt; [opciones]</translation>
+    </message>
+    <message>
+        <source>请给出命令。</source>
+        <translation>Indique una orden.</translation>
+    </message>
+    <message>
+        <source>输入“%1 --help”查看帮助。</source>
+        <translation>Pruebe «%1 --help» para más información.</translation>
+    </message>
+    <message>
+        <source>选项 %1 缺少值</source>
+        <translation>A la opción %1 le falta un valor</translation>
+    </message>
+    <message>
+        <source>选项：</source>
+        <translation>Opciones:</translation>
+    </message>
+    <message>
+        <source>退出码：0 完成，1 失败，2 用法错误，3 没有设备，4 无权限或设备被占用，5 服务器不可达或拒绝，6 用户拒绝</source>
+        <translation>Códigos de salida: 0 hecho, 1 fallo, 2 error de uso, 3 sin dispositivo, 4 sin acceso o dispositivo ocupado, 5 servidor inaccesible o rechazado, 6 rechazado por el usuario</translation>
+    </message>
+</context>
 </TS>
