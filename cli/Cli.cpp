@@ -37,3 +37,7 @@ int CliRun::finish(int code, const QString& error) {
         printError(QStringLiteral("korvane-cli") + QStringLiteral(": ") + error + QLatin1Char('\n'));
     return code;
 }
+
+QString serverFailedText() {
+    return CliRun::tr("无法连接服务器，或服务器拒绝了请求");
+}

@@ -56,3 +56,6 @@ int runDevices(const QStringList& arguments);
 // The window's texts for a missing device and for a device this user may not open.
 QString noDeviceText();
 QString udevHint();
+QString serverFailedText();
+
+int runCheck(const QStringList& arguments);

@@ -17,6 +17,14 @@ void CliParser::addJsonOption() {
     addOption({QStringLiteral("json")}, tr("以 JSON 输出（格式见手册页）"));
 }
 
+void CliParser::addOfflineOption() {
+    addOption({QStringLiteral("offline")}, tr("使用上次保存的型号列表，不连接服务器"));
+}
+
+void CliParser::addDeviceOption() {
+    addOption({QStringLiteral("device")}, tr("只用这个设备（设备列表中的路径）"), tr("路径"));
+}
+
 QString CliParser::tryHelp(const QString& command) {
     const QString call = command.isEmpty() ? cliProgram : cliProgram + QLatin1Char(' ') + command;
     return tr("输入“%1 --help”查看帮助。").arg(call);

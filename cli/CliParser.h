@@ -19,6 +19,8 @@ public:
     void addOption(const QStringList& names, const QString& description,
                    const QString& valueName = QString());
     void addJsonOption();
+    void addOfflineOption();
+    void addDeviceOption();
 
     // Reads arguments (the command's name first). Returns -1 to go on; otherwise the command's exit
     // code, with its help printed (0) or the mistake said on standard error (ExitUsage).

@@ -2,6 +2,7 @@
 #include "Cli.h"
 #include "CliParser.h"
 
+#include "Session.h"
 #include "device/hid/HidDevice.h"
 #include "device/link/HID_UsbTool.h"
 
@@ -57,31 +58,53 @@ QString noDeviceText() {
 int runDevices(const QStringList& arguments) {
     CliParser parser(QStringLiteral("devices"), CliRun::tr("列出连接的设备"));
     parser.addJsonOption();
+    parser.addOfflineOption();
     const int parsed = parser.parse(arguments);
     if (parsed >= 0)
         return parsed;
     CliRun run(QStringLiteral("devices"), parser.isSet(QStringLiteral("json")));
 
+    CliSession session;
     const QList<hid::HidDeviceInfo> found = HID_UsbTool::SupportedDevices();
+    if (found.isEmpty()) {
+        run.data().insert(QStringLiteral("devices"), QJsonArray());
+        return run.finish(ExitNoDevice, noDeviceText());
+    }
+    bool serverAnswered = false;
+    const bool offline = parser.isSet(QStringLiteral("offline"));
+    if (!session.loadModels(offline, &serverAnswered, offline))
+        return run.finish(offline ? ExitFailed : ExitServer,
+                          offline ? CliRun::tr("没有保存的型号列表") : serverFailedText());
     QJsonArray entries;
     int usable = 0;
     bool denied = false;
     for (const hid::HidDeviceInfo& info : found) {
-        // Opened exclusively and let go at once: the window may want it next.
+        // Opened, read and let go at once: the window may want it next.
+        const FlowResult result = session.identify(info.path, false);
         hid::HidOpenError error = hid::HidOpenError::None;
-        const hid::HidHandlePtr handle = hid::openHidDevice(info.path, &error);
-        if (handle)
-            handle->close();
-        usable += handle != nullptr;
+        if (session.identification.endedIn() == IdentificationFlow::State::Opening &&
+            result != FlowResult::Done)
+            error = session.identification.openError();
+        usable += error == hid::HidOpenError::None;
         denied = denied || error == hid::HidOpenError::AccessDenied;
-        run.say(info.path + QStringLiteral("  ") + info.location + QStringLiteral("  ") + accessText(error));
-        entries.append(QJsonObject{{QStringLiteral("path"), info.path},
-                                   {QStringLiteral("location"), info.location},
-                                   {QStringLiteral("access"), accessName(error)}});
+        QJsonObject entry{{QStringLiteral("path"), info.path},
+                          {QStringLiteral("location"), info.location},
+                          {QStringLiteral("access"), accessName(error)},
+                          {QStringLiteral("version"), QJsonValue::Null},
+                          {QStringLiteral("model"), QJsonValue::Null}};
+        QString state = accessText(error);
+        if (result == FlowResult::Done) {
+            const DeviceIdentity& device = session.identification.device();
+            entry.insert(QStringLiteral("version"), device.version);
+            entry.insert(QStringLiteral("model"), session.app.modelList.value(device.model).macName);
+            state = device.version + QStringLiteral("  ") + session.app.modelList.value(device.model).macName;
+        } else if (error == hid::HidOpenError::None) {
+            state = windowText("设备不支持");
+        }
+        run.say(info.path + QStringLiteral("  ") + info.location + QStringLiteral("  ") + state);
+        entries.append(entry);
     }
     run.data().insert(QStringLiteral("devices"), entries);
-    if (found.isEmpty())
-        return run.finish(ExitNoDevice, noDeviceText());
     if (denied)
         printError(udevHint() + QLatin1Char('\n'));
     if (usable == 0)

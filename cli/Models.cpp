@@ -28,7 +28,7 @@ bool serverModels(QJsonArray* list) {
 int runModels(const QStringList& arguments) {
     CliParser parser(QStringLiteral("models"), CliRun::tr("列出支持的型号"));
     parser.addJsonOption();
-    parser.addOption({QStringLiteral("offline")}, CliRun::tr("使用上次保存的型号列表，不连接服务器"));
+    parser.addOfflineOption();
     const int parsed = parser.parse(arguments);
     if (parsed >= 0)
         return parsed;
@@ -41,7 +41,7 @@ int runModels(const QStringList& arguments) {
         if (list.isEmpty())
             return run.finish(ExitFailed, CliRun::tr("没有保存的型号列表"));
     } else if (!serverModels(&list)) {
-        return run.finish(ExitServer, CliRun::tr("无法连接服务器，或服务器拒绝了请求"));
+        return run.finish(ExitServer, serverFailedText());
     }
     run.data().insert(QStringLiteral("source"), offline ? QStringLiteral("cache") : QStringLiteral("server"));
 

@@ -35,7 +35,30 @@ void IdentificationFlow::start() {
     if (m_thread)
         m_thread->stopThread();
     m_link.deviceIndex = 0;
+    m_onlyPath.clear();
+    m_askFirmware = true;
     connectDevice();
+}
+
+void IdentificationFlow::identify(const QString& path, bool askFirmware) {
+    if (m_thread)
+        m_thread->stopThread();
+    m_onlyPath = path;
+    m_askFirmware = askFirmware;
+    m_firmwareAsked = false;
+    setState(State::Opening);
+    m_link.deviceIndex = 0;
+    m_link.currentDevicePath = path;
+    if (!m_hidTool.OpenUSB()) {
+        m_openError = m_hidTool.lastOpenError();
+        m_openErrorPath = path;
+        m_link.currentDevicePath.clear();
+        end(FlowResult::Failed, HID_UsbTool::openErrorText(m_openError));
+        return;
+    }
+    m_openError = hid::HidOpenError::None;
+    m_openErrorPath.clear();
+    startLink();
 }
 
 void IdentificationFlow::connectDevice() {
@@ -50,6 +73,10 @@ void IdentificationFlow::connectDevice() {
     }
     m_openError = hid::HidOpenError::None;
     m_openErrorPath.clear();
+    startLink();
+}
+
+void IdentificationFlow::startLink() {
     m_link.linkActive = true;
     setState(State::Reading);
     auto* thread = new DataCommunication(m_link, m_firmware, m_app.modelList);
@@ -68,7 +95,8 @@ void IdentificationFlow::onVersion(const QString& version, int model) {
     const bool declined =
         model >= 0 && model < m_app.modelList.size() && m_app.modelList.at(model).firmwareDeclined;
     m_device = {m_link.currentDevicePath, m_link.currentDeviceLocation, version, model};
-    m_firmwareAsked = m_link.linkActive && !version.isEmpty() && !declined && !m_link.updateMode;
+    m_firmwareAsked =
+        m_askFirmware && m_link.linkActive && !version.isEmpty() && !declined && !m_link.updateMode;
     if (m_firmwareAsked) {
         // An offer that comes back is for this device only.
         m_queried = m_device;
@@ -95,6 +123,11 @@ void IdentificationFlow::unlink() {
     if (m_link.modelMatched || m_link.updateMode)
         return;
 
+    if (!m_onlyPath.isEmpty()) {
+        end(FlowResult::Failed,
+            QStringLiteral("the device on %1 did not answer as a supported model").arg(m_onlyPath));
+        return;
+    }
     // Not identified: try the next device, if there is one not tried yet.
     m_hidTool.EnumHidDevices();
     const int n = m_link.devicePaths.size();

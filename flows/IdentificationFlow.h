@@ -42,6 +42,9 @@ public:
 
     // From the first device.
     void start();
+    // Only the device on path, for a front end that names its device: no other one is tried, and
+    // with askFirmware false no firmware query is made.
+    void identify(const QString& path, bool askFirmware);
     // Ends the link. Before a device has been identified the next one is tried (the link broke, or
     // the device left).
     void unlink();
@@ -65,6 +68,8 @@ private:
     void end(FlowResult result, const QString& reason);
     // Opens the device at the link's deviceIndex (or the first free one) and starts its link.
     void connectDevice();
+    // Starts the link of the device just opened.
+    void startLink();
     void onVersion(const QString& version, int model);
     void closeLink();
 
@@ -79,6 +84,9 @@ private:
     DeviceIdentity m_device;
     DeviceIdentity m_queried;
     bool m_firmwareAsked = false;
+    // Set by identify(): the one device to identify, and whether to ask for its firmware.
+    QString m_onlyPath;
+    bool m_askFirmware = true;
     hid::HidOpenError m_openError = hid::HidOpenError::None;
     QString m_openErrorPath;
 };

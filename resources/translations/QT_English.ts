@@ -321,6 +321,22 @@ See the “Device access” section of the README.</translation>
 <context>
     <name>KorvaneCli</name>
     <message>
+        <source>向服务器查询设备是否有更新的固件</source>
+        <translation>Asks the server whether newer firmware exists for the device</translation>
+    </message>
+    <message>
+        <source>只用这个设备（设备列表中的路径）</source>
+        <translation>Uses this device only (its path in the device list)</translation>
+    </message>
+    <message>
+        <source>路径</source>
+        <translation>PATH</translation>
+    </message>
+    <message>
+        <source>没有更新的固件</source>
+        <translation>No newer firmware</translation>
+    </message>
+    <message>
         <source>列出连接的设备</source>
         <translation>Lists the attached devices</translation>
     </message>

@@ -332,6 +332,22 @@ Consulte la sección “Device access” del README.</translation>
 <context>
     <name>KorvaneCli</name>
     <message>
+        <source>向服务器查询设备是否有更新的固件</source>
+        <translation>Pregunta al servidor si hay firmware más reciente para el dispositivo</translation>
+    </message>
+    <message>
+        <source>只用这个设备（设备列表中的路径）</source>
+        <translation>Usa solo este dispositivo (su ruta en la lista de dispositivos)</translation>
+    </message>
+    <message>
+        <source>路径</source>
+        <translation>RUTA</translation>
+    </message>
+    <message>
+        <source>没有更新的固件</source>
+        <translation>No hay firmware más reciente</translation>
+    </message>
+    <message>
         <source>列出连接的设备</source>
         <translation>Lista los dispositivos conectados</translation>
     </message>

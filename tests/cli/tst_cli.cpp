@@ -61,6 +61,8 @@ private Q_SLOTS:
     void helpForEveryCommand();
     void modelsFromServerThenCache();
     void devicesJson();
+    void check_data();
+    void check();
 
 private:
     bool unplugAll();
@@ -145,7 +147,7 @@ void TestCli::helpForEveryCommand() {
     const CliResult version = runCli({"--version"});
     QCOMPARE(version.exitCode, 0);
     QVERIFY2(version.out.contains("V1.0.0"), qPrintable(version.out));
-    for (const QString& command : {"devices", "models"}) {
+    for (const QString& command : {"check", "devices", "models"}) {
         QVERIFY2(top.out.contains("  " + command + " "), qPrintable(command));
         const CliResult help = runCli({command, "--help"});
         QCOMPARE(help.exitCode, 0);
@@ -158,6 +160,10 @@ void TestCli::helpForEveryCommand() {
 // The server's list, which is kept as the window keeps it; --offline then gives the same list with
 // the server down.
 void TestCli::modelsFromServerThenCache() {
+    {
+        QSettings cache("KORVANE", "jsondata");
+        cache.clear();
+    }
     const CliResult none = runCli({"models", "--offline"});
     QCOMPARE(none.exitCode, 1);
 
@@ -185,7 +191,9 @@ void TestCli::modelsFromServerThenCache() {
 
 // Every simulated device is listed under its node and USB location, with what opening it gives.
 void TestCli::devicesJson() {
-    const int free = m_sim->addDevice();
+    devsim::DeviceOptions borin;
+    borin.versionText = "BOR4101V200";
+    const int free = m_sim->addDevice(borin);
     devsim::DeviceOptions other;
     other.versionNumber = 0x0100; // the generic pair of another gadget: not ours
     QVERIFY(m_sim->addDevice(other) >= 0);
@@ -197,14 +205,55 @@ void TestCli::devicesJson() {
     QCOMPARE(result.exitCode, 0);
     const QJsonArray devices = result.json().value("devices").toArray();
     QCOMPARE(devices.size(), 2);
-    QMap<QString, QString> access;
+
+    QMap<QString, QJsonObject> byPath;
     for (const QJsonValue& device : devices) {
         QVERIFY(!device.toObject().value("location").toString().isEmpty());
-        access.insert(device.toObject().value("path").toString(),
-                      device.toObject().value("access").toString());
+        byPath.insert(device.toObject().value("path").toString(), device.toObject());
     }
-    QCOMPARE(access.value(m_sim->nodePath(free)), QString("ok"));
-    QCOMPARE(access.value(m_sim->nodePath(held)), QString("busy"));
+    QCOMPARE(byPath.value(m_sim->nodePath(free)).value("access").toString(), QString("ok"));
+    QCOMPARE(byPath.value(m_sim->nodePath(free)).value("version").toString(), QString("BOR4101V200"));
+    QCOMPARE(byPath.value(m_sim->nodePath(free)).value("model").toString(), QString("BORIN-410"));
+    QCOMPARE(byPath.value(m_sim->nodePath(held)).value("access").toString(), QString("busy"));
+    QVERIFY(byPath.value(m_sim->nodePath(held)).value("version").isNull());
+}
+
+// The server's offer for the device, none, or a device that is no supported model.
+void TestCli::check_data() {
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("offer") << "AUR2001V100" << 0 << true;
+    QTest::newRow("no offer") << "BOR4101V200" << 0 << false;
+    QTest::newRow("unsupported") << "XYZ0000V100" << 1 << false;
+}
+
+void TestCli::check() {
+    QFETCH(QString, version);
+    QFETCH(int, exitCode);
+    QFETCH(bool, offered);
+    devsim::DeviceOptions options;
+    options.versionText = version;
+    const int device = m_sim->addDevice(options);
+    QVERIFY(device >= 0);
+
+    const CliResult result = runCli({"check", "--device", m_sim->nodePath(device), "--json"});
+    QCOMPARE(result.exitCode, exitCode);
+    const QJsonObject json = result.json();
+    QCOMPARE(json.value("exitCode").toInt(), exitCode);
+    if (exitCode != 0) {
+        QVERIFY2(result.err.contains("Device not supported"), qPrintable(result.err));
+        return;
+    }
+    QCOMPARE(json.value("device").toObject().value("version").toString(), version);
+    QCOMPARE(json.value("offer").isObject(), offered);
+    if (offered) {
+        QVERIFY(!json.value("offer").toObject().value("notes").toString().isEmpty());
+        // The notes in the interface language, as the window shows them.
+        const CliResult text = runCli({"check"});
+        QCOMPARE(text.exitCode, 0);
+        QVERIFY2(text.out.contains("Found firmware for AUREL-200"), qPrintable(text.out));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

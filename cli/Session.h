@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/AppContext.h"
+#include "core/MainWindowPort.h"
+#include "device/firmware/FirmwareImage.h"
+#include "device/link/HID_UsbTool.h"
+#include "device/link/LinkState.h"
+#include "flows/FirmwareUpdateFlow.h"
+#include "flows/IdentificationFlow.h"
+#include "net/CheckUpgrade.h"
+
+#include <QString>
+
+// The owners the flows work on, made as main() makes them for the window, and the front end's side
+// of the server client: what the window would show is kept for the command to print.
+class QEventLoop;
+
+class CliSession : public MainWindowPort {
+public:
+    CliSession();
+    ~CliSession() override;
+
+    // The model list as the window would use it: the server's, or the cached one when the server
+    // gave none (with allowCache), or the cached one alone (offline). False when there is none to
+    // use; serverAnswered says whether the server did.
+    bool loadModels(bool allowCache, bool* serverAnswered, bool offline = false);
+
+    // Identifies the device on path (any supported one when empty), asking the server for newer
+    // firmware when askFirmware. Returns when the identification and the server's answer are in.
+    FlowResult identify(const QString& path, bool askFirmware);
+
+    // MainWindowPort
+    void SetUIState(int state) override;
+    void setFirmwareNotes(const QString& notes) override { firmwareNotes = notes; }
+    void setSoftwareUpdating(bool) override {}
+    void AutoConnectDevice(bool) override {}
+    void StartFirmwareUpdate(const QString& path) override { firmware.firmwareDownloaded(path); }
+
+    AppContext app;
+    LinkState link;
+    FirmwareTransfer transfer;
+    HID_UsbTool hidTool{link};
+    CheckUpgrade client{app};
+    IdentificationFlow identification{app, link, transfer, hidTool, client};
+    FirmwareUpdateFlow firmware{app, link, transfer, hidTool, client, identification};
+
+    // The last answer of the firmware query: offered (with its notes) or not.
+    bool firmwareAnswered = false;
+    bool firmwareOffered = false;
+    QString firmwareNotes;
+
+private:
+    QEventLoop* m_wait = nullptr;
+};
