@@ -59,10 +59,14 @@ void MainWindow::BuildModelList(const QJsonArray& macList) {
     layout->setSpacing(12);
     layout->setContentsMargins(0, 0, 0, 10);
 
-    app.modelList = ModelListCache::records(list);
-    for (int index = 0; index < app.modelList.size(); ++index) {
-        const ModelInfo& info = app.modelList.at(index);
-        const QJsonObject& object = info.modelObject;
+    // Appended one by one as the buttons are made: the link reads the list, and detection waits
+    // until it is whole (modelListComplete).
+    app.modelList.clear();
+    for (const ModelInfo& record : ModelListCache::records(list)) {
+        app.modelList.append(record);
+        const int index = app.modelList.size() - 1;
+        const ModelInfo info = record;
+        const QJsonObject object = info.modelObject;
         const CoverImages covers = ResolveCoverImages(object);
         auto* button = new myPushButton(this);
         button->setStatePixmaps(covers.normal, covers.hover);
