@@ -130,8 +130,8 @@ configure_checked() {
 }
 
 # The suites labelled `threads`, where threads meet (the link thread, the GUI thread closing its
-# device, the simulator's device thread, the start-up and font configuration threads, the ZIP
-# library's first load and the extractor's workers), built with
+# device, the simulator's device thread, the start-up and font configuration threads, the
+# updater's start, the ZIP library's first load and the extractor's workers), built with
 # ThreadSanitizer into a folder of their own: only they and the programs they start are built.
 run_tsan() {
     local tsan=${KORVANE_TSAN_BUILD_DIR:-$root/build-tsan}

@@ -7,28 +7,30 @@
 #include "VouchedDigest.h"
 
 #include "core/AppContext.h"
+#include "core/CallHandOver.h"
 #include "core/DetachedStart.h"
 #include "core/MainWindowPort.h"
 #include "core/PrivateFolder.h"
+#include "core/TsanHandOver.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QProcess>
 #include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -593,21 +595,32 @@ void CheckUpgrade::launchUpdater(const QJsonObject& dataObj) {
         QStringLiteral("type=2") + QStringLiteral("&collectionName=") + productWord +
             QStringLiteral("&originVersion=") + appVersion + QStringLiteral("&equipmentId=") + computerId(),
     };
-    // The start may take a while on a busy machine; the window stays responsive meanwhile. The
-    // outcome comes back through a watcher we own, so a client deleted before the start returns
-    // is never touched from the pool thread.
-    auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, program] {
-        watcher->deleteLater();
-        if (watcher->result()) {
-            emit closeapp();
-            return;
-        }
-        qCWarning(lcNet) << "updater did not start:" << program;
-        if (m_notice)
-            m_notice(tr("提示"), tr("运行更新程序失败"));
-        resumeAfterFailedUpdate();
-    });
-    watcher->setFuture(
-        QtConcurrent::run([program, arguments] { return startDetachedProcess(program, arguments); }));
+    // The start may take a while on a busy machine; the window stays responsive meanwhile. It runs
+    // as a task of the global pool, and its outcome comes back through a hand-over that belongs to
+    // the application, not to this client: a client deleted before the start returns is never
+    // touched from the pool thread. Both calls are built whole before they cross, so a
+    // ThreadSanitizer build sees each crossing (core/TsanHandOver.h).
+    auto* handOver = new CallHandOver(QCoreApplication::instance());
+    std::function<void()> start = [program, arguments, handOver, client = QPointer<CheckUpgrade>(this)] {
+        tsan::takeOver();
+        const bool started = startDetachedProcess(program, arguments);
+        handOver->post([started, program, handOver, client] {
+            handOver->deleteLater();
+            if (client)
+                client->updaterStartEnded(started, program);
+        });
+    };
+    tsan::handOver();
+    QThreadPool::globalInstance()->start(std::move(start));
+}
+
+void CheckUpgrade::updaterStartEnded(bool started, const QString& program) {
+    if (started) {
+        emit closeapp();
+        return;
+    }
+    qCWarning(lcNet) << "updater did not start:" << program;
+    if (m_notice)
+        m_notice(tr("提示"), tr("运行更新程序失败"));
+    resumeAfterFailedUpdate();
 }

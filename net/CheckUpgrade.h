@@ -88,6 +88,8 @@ private:
     void handleFirmwareInfo(const QJsonObject& reply);
     void launchUpdater(const QJsonObject& dataObj);
     void resumeAfterFailedUpdate();
+    // On the GUI thread, once the pool's start of the updater has returned.
+    void updaterStartEnded(bool started, const QString& program);
 
     AppContext& m_app;
     bool m_collectionReceived = false;
