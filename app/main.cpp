@@ -43,7 +43,7 @@ CommandLine readCommandLine(int argc, char* argv[]) {
 // thread may read them: the PNG reader is the toolkit's own, named, so no format plugin is asked.
 QVector<QImage> applicationIconPictures() {
     QVector<QImage> pictures;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    for (int size : {KORVANE_ICON_SIZES}) {
         QImageReader reader(QStringLiteral(":/icons/korvane-%1.png").arg(size), "png");
         reader.setAutoDetectImageFormat(false);
         pictures << reader.read();
@@ -162,21 +162,23 @@ int main(int argc, char* argv[]) {
     // cores and brought the model list only a few milliseconds sooner); the same thread then
     // decodes the icon's eight pictures. The icon (the task bar's, not part of the window's
     // picture) follows once the request is on its way and its pictures are decoded.
-    holdForServerSettings();
+    ServerSettings server;
+    server.hold();
     auto icon = std::make_shared<DecodedIcon>();
     // The pictures come back through a call built whole before it is posted, so that a
     // ThreadSanitizer build can see the hand-over (CallHandOver.h).
     auto* iconHandOver = new CallHandOver(&app);
-    MainWindow window(context, link, firmware);
-    afterFirstFrame(&window, windowTimings().firstFrameLatestMs, [icon, iconHandOver](bool painted) {
-        if (painted)
-            qCDebug(lcApp) << "first frame painted";
-        loadServerSettingsInBackground([icon, iconHandOver] {
-            const QVector<QImage> pictures = applicationIconPictures();
-            iconHandOver->post([icon, pictures] { icon->arrived(pictures); });
-        });
-        afterQueuedWork([icon] { icon->wanted(); });
-    });
+    MainWindow window(context, link, firmware, server);
+    afterFirstFrame(&window, windowTimings().firstFrameLatestMs,
+                    [server, icon, iconHandOver](bool painted) mutable {
+                        if (painted)
+                            qCDebug(lcApp) << "first frame painted";
+                        server.loadInBackground([icon, iconHandOver] {
+                            const QVector<QImage> pictures = applicationIconPictures();
+                            iconHandOver->post([icon, pictures] { icon->arrived(pictures); });
+                        });
+                        afterQueuedWork([icon] { icon->wanted(); });
+                    });
     // The style sheet asks for the window's background more than once while the window is first
     // polished, and the model buttons keep the pixmap cache at 1 KB so that changed cover files are
     // read again: the background would be read each time. Room for it while the window is shown,

@@ -4,8 +4,6 @@
 #include <QList>
 #include <QString>
 
-class MainWindowPort;
-
 inline const QString appVersion = QStringLiteral("V1.0.0");
 inline const QString productWord = QStringLiteral("KORVANE");
 // Full-width brackets (U+FF08, U+FF09): model applications receive this exact text.
@@ -45,8 +43,6 @@ public:
 
     // Chosen once at start-up, before the window exists.
     int languageCode = LanguageUnset;
-    // The window, for the server client; null while there is none.
-    MainWindowPort* mainWindow = nullptr;
     // The native window that receives HID arrival and removal notifications.
     quintptr mainWindowHandle = 0;
     // The supported models in the server's order, rebuilt once per run on the GUI thread before

@@ -1,5 +1,6 @@
 #include "AppFlow.h"
 
+#include "core/FileNames.h"
 #include "flows/FlowLogging.h"
 #include "flows/WindowTimings.h"
 #include "net/DownLoadFileHttps.h"
@@ -41,7 +42,7 @@ QStringList otherModelsExecutables(const QList<ModelInfo>& models, const QString
     names << settings.childKeys();
     QStringList executables;
     for (const QString& name : qAsConst(names)) {
-        if (AppFlow::isPlainFileName(name) && name.compare(own, Qt::CaseInsensitive) != 0)
+        if (isPlainFileName(name) && name.compare(own, Qt::CaseInsensitive) != 0)
             executables << name + QStringLiteral(".exe");
     }
     executables.removeDuplicates();
@@ -69,11 +70,6 @@ AppFlow::AppFlow(const QList<ModelInfo>& models, const QString& folder, QObject*
 }
 
 AppFlow::~AppFlow() = default;
-
-bool AppFlow::isPlainFileName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
-}
 
 QString AppFlow::launchTokenFor(const ModelInfo& record) {
     const QByteArray source = (record.macName + record.mcuVersion.left(7)).toUtf8();

@@ -104,8 +104,6 @@ public:
 
     // 32 lower-case hex digits: MD5 of macName followed by the first 7 characters of mcuVersion.
     static QString launchTokenFor(const ModelInfo& record);
-    // A name from the server that may be joined to the folder: no path, no step out of it.
-    static bool isPlainFileName(const QString& name);
 
 signals:
     void stateChanged(AppFlow::State state);

@@ -1,5 +1,6 @@
 #include "CheckUpgrade.h"
 #include "ComputerId.h"
+#include "FileFetch.h"
 #include "NetLimits.h"
 #include "NetLogging.h"
 #include "PackageOwner.h"
@@ -9,12 +10,12 @@
 #include "core/AppContext.h"
 #include "core/CallHandOver.h"
 #include "core/DetachedStart.h"
+#include "core/FileNames.h"
 #include "core/MainWindowPort.h"
 #include "core/PrivateFolder.h"
 #include "core/TsanHandOver.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +25,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -51,16 +51,13 @@ const char* errorName(QNetworkReply::NetworkError error) {
     return QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
 }
 
-// API requests speak TLS 1.2 only and verify the server against the trusted CAs.
+// API requests speak TLS 1.2 only.
 QSslConfiguration apiSslConfiguration() {
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setProtocol(QSsl::TlsV1_2);
-    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    return conf;
+    return verifiedTls(QSsl::TlsV1_2);
 }
 
-QNetworkRequest apiRequest(const QString& path) {
-    QNetworkRequest request(QUrl(serverBaseUrl + path));
+QNetworkRequest apiRequest(const QString& baseUrl, const QString& path) {
+    QNetworkRequest request(QUrl(baseUrl + path));
     request.setSslConfiguration(apiSslConfiguration());
     setStallTimeout(request);
     return request;
@@ -69,8 +66,8 @@ QNetworkRequest apiRequest(const QString& path) {
 // A request sent through the client's kept manager. Its connections are shared between requests
 // to the same host whatever their TLS settings, so everything sent to the API's host speaks the
 // API's TLS, and no cookie a reply sets travels with the next request.
-QNetworkRequest sharedRequest(QNetworkRequest request) {
-    const QUrl api(serverBaseUrl);
+QNetworkRequest sharedRequest(const QString& baseUrl, QNetworkRequest request) {
+    const QUrl api(baseUrl);
     const QUrl url = request.url();
     if (url.host().compare(api.host(), Qt::CaseInsensitive) == 0 && url.port(443) == api.port(443))
         request.setSslConfiguration(apiSslConfiguration());
@@ -139,13 +136,6 @@ QJsonArray boundedModels(const QJsonArray& list) {
     return kept;
 }
 
-// The file name of a URL: what follows the last "/" or "\" of its decoded path.
-QString urlFileName(const QUrl& url) {
-    const QString path = url.path(QUrl::FullyDecoded);
-    const int cut = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(cut + 1);
-}
-
 // The updater is written to a folder only this user can write to: in a shared temporary folder
 // another user could plant a file of that name that we could neither remove nor trust.
 QString updaterFolder() {
@@ -154,7 +144,9 @@ QString updaterFolder() {
 
 } // namespace
 
-CheckUpgrade::CheckUpgrade(AppContext& app, QObject* parent) : QObject(parent), m_app(app) {
+CheckUpgrade::CheckUpgrade(AppContext& app, const ServerSettings& server, MainWindowPort& window,
+                           QObject* parent)
+    : QObject(parent), m_app(app), m_server(server), m_window(window) {
     qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
     qCDebug(lcNet) << (QSslSocket::supportsSsl() ? "true" : "false");
     qCDebug(lcNet) << QSslSocket::sslLibraryBuildVersionString();
@@ -170,7 +162,8 @@ QNetworkAccessManager* CheckUpgrade::sharedManager() {
 void CheckUpgrade::getRequest(const QString& path, int tag) {
     // The collection query and the pictures that follow it share one manager: its kept-alive
     // connection saves a TLS handshake per picture.
-    QNetworkReply* reply = sharedManager()->get(sharedRequest(apiRequest(path)));
+    QNetworkReply* reply =
+        sharedManager()->get(sharedRequest(m_server.baseUrl(), apiRequest(m_server.baseUrl(), path)));
     capReplyBody(reply, netLimits().apiBodyBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply, tag] { handleGetReply(reply, tag); });
     connect(reply, &QNetworkReply::errorOccurred, this, &CheckUpgrade::onRequestError);
@@ -191,7 +184,7 @@ QByteArray CheckUpgrade::encodeForm(const FormFields& fields) {
 void CheckUpgrade::postRequest(const QString& path, const FormFields& fields, int tag) {
     QCoreApplication::processEvents();
     auto* manager = new QNetworkAccessManager(this);
-    QNetworkRequest request = apiRequest(path);
+    QNetworkRequest request = apiRequest(m_server.baseUrl(), path);
     const QByteArray body = encodeForm(fields);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
@@ -242,8 +235,8 @@ void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcNet) << "POST request error: " << replyFailure(reply);
-        if (tag == TagFirmwareInfo && m_app.mainWindow)
-            m_app.mainWindow->SetUIState(MainWindowPort::StateDetected);
+        if (tag == TagFirmwareInfo)
+            m_window.SetUIState(MainWindowPort::StateDetected);
         return;
     }
     QJsonParseError parseError;
@@ -255,8 +248,7 @@ void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
                              << (parseError.error != QJsonParseError::NoError
                                      ? parseError.errorString()
                                      : QStringLiteral("not an object"));
-            if (m_app.mainWindow)
-                m_app.mainWindow->SetUIState(MainWindowPort::StateDetected);
+            m_window.SetUIState(MainWindowPort::StateDetected);
             return;
         }
         handleFirmwareInfo(document.object());
@@ -294,8 +286,7 @@ void CheckUpgrade::parseCollectionInfo() {
     if (version == appVersion)
         return;
 
-    if (m_app.mainWindow)
-        m_app.mainWindow->setSoftwareUpdating(true);
+    m_window.setSoftwareUpdating(true);
     const QString title = productWord + tr("软件更新");
     // Installed by the system's package manager: updated through it, never by our updater.
     const QString package = owningPackage(QCoreApplication::applicationFilePath());
@@ -304,10 +295,8 @@ void CheckUpgrade::parseCollectionInfo() {
         if (m_notice)
             m_notice(title,
                      tr("检测到有新版本软件。本程序由系统的软件包管理器安装，请使用软件包管理器更新。"));
-        if (m_app.mainWindow) {
-            m_app.mainWindow->setSoftwareUpdating(false);
-            m_app.mainWindow->AutoConnectDevice(true);
-        }
+        m_window.setSoftwareUpdating(false);
+        m_window.AutoConnectDevice(true);
         return;
     }
     const QString text = updateNotes(data, false);
@@ -322,9 +311,9 @@ void CheckUpgrade::parseCollectionInfo() {
         if (!vouchedSha256(data).isEmpty())
             update.insert(QStringLiteral("sha256"), data.value(QLatin1String("sha256")));
         Upgrade_Software_Func(update);
-    } else if (m_app.mainWindow) {
-        m_app.mainWindow->setSoftwareUpdating(false);
-        m_app.mainWindow->AutoConnectDevice(true);
+    } else {
+        m_window.setSoftwareUpdating(false);
+        m_window.AutoConnectDevice(true);
     }
 }
 
@@ -356,8 +345,7 @@ void CheckUpgrade::queryFirmwareInfo(const DeviceReport& device) {
 
 void CheckUpgrade::handleFirmwareInfo(const QJsonObject& reply) {
     if (reply.isEmpty() || !reply.contains(QLatin1String("data"))) {
-        if (m_app.mainWindow)
-            m_app.mainWindow->SetUIState(MainWindowPort::StateDetected);
+        m_window.SetUIState(MainWindowPort::StateDetected);
         return;
     }
     const QJsonValue dataValue = reply.value(QLatin1String("data"));
@@ -370,16 +358,14 @@ void CheckUpgrade::handleFirmwareInfo(const QJsonObject& reply) {
     qCDebug(lcNet) << reply << (log.isArray() ? "true" : "false") << (log.isObject() ? "true" : "false")
                    << (offer.isEmpty() ? "true" : "false");
 
-    if (!m_app.mainWindow)
-        return;
     if (offer.isEmpty()) {
-        m_app.mainWindow->SetUIState(MainWindowPort::StateDetected);
+        m_window.SetUIState(MainWindowPort::StateDetected);
         return;
     }
     m_firmwareUrl = offer.value(QLatin1String("firmwareUrl")).toString();
     m_firmwareSha256 = vouchedSha256(offer);
-    m_app.mainWindow->setFirmwareNotes(updateNotes(offer, true));
-    m_app.mainWindow->SetUIState(MainWindowPort::StateFirmwareOffer);
+    m_window.setFirmwareNotes(updateNotes(offer, true));
+    m_window.SetUIState(MainWindowPort::StateFirmwareOffer);
 }
 
 void CheckUpgrade::downloadFirmware(const DeviceReport& device) {
@@ -388,104 +374,41 @@ void CheckUpgrade::downloadFirmware(const DeviceReport& device) {
     if (result == 0 && QFileInfo(path).isFile()) {
         qCDebug(lcNet) << "download fireware----" << path;
         saveFirmwareDownloadLog(device);
-        if (m_app.mainWindow)
-            m_app.mainWindow->StartFirmwareUpdate(path);
-    } else if (m_app.mainWindow) {
-        m_app.mainWindow->SetUIState(MainWindowPort::StateFirmwareFailed);
+        m_window.StartFirmwareUpdate(path);
+    } else {
+        m_window.SetUIState(MainWindowPort::StateFirmwareFailed);
     }
 }
 
 namespace {
 // One blocking GET into path: 0 done, -1 refused, failed, cut short, over maxBytes or HTTP status
-// not 200 (an existing file stays as it was), -2 the file cannot be written. The body goes to a
-// temporary file that replaces path only once it is complete, so a failure leaves no file and a
-// cached picture is never a shortened one.
-// With a manager of the client's (shared true) the request is made fit for shared connections.
-// With a digest, a body whose SHA-256 differs is refused like one cut short.
-int fetchIntoFile(QNetworkAccessManager& manager, bool shared, const QString& urlText, const QString& path,
-                  qint64 maxBytes, bool* outOfTime = nullptr, const QByteArray& sha256 = QByteArray()) {
-    const QUrl url(urlText);
-    if (!isHttpsUrl(url)) {
-        qCWarning(lcNet) << "download refused, not an https URL:" << url.toDisplayString();
+// not 200 (an existing file stays as it was), -2 the file cannot be written. With a manager of the
+// client's (and the API's base URL) the request is made fit for its shared connections. With a digest, a body
+// whose SHA-256 differs is refused like one cut short. No redirect is followed.
+int fetchIntoFile(QNetworkAccessManager& manager, const QString& sharedBaseUrl, const QString& urlText,
+                  const QString& path, qint64 maxBytes, bool* outOfTime = nullptr,
+                  const QByteArray& sha256 = QByteArray()) {
+    FileFetch::Options options;
+    options.maxBytes = maxBytes;
+    options.sha256 = sha256;
+    if (!sharedBaseUrl.isEmpty())
+        options.shapeRequest = [sharedBaseUrl](QNetworkRequest request) {
+            return sharedRequest(sharedBaseUrl, std::move(request));
+        };
+    FileFetch fetch(manager, path, options);
+    if (fetch.start(QUrl(urlText)))
+        fetch.waitExcludingUserInput();
+    if (outOfTime)
+        *outOfTime = fetch.ranOutOfTime();
+    switch (fetch.failure()) {
+    case FileFetch::Failure::None:
+        return 0;
+    case FileFetch::Failure::Unwritable:
+    case FileFetch::Failure::NoRoom:
+        return -2;
+    default:
         return -1;
     }
-    QNetworkRequest request(url);
-    setStallTimeout(request);
-    const std::unique_ptr<QNetworkReply> reply(manager.get(shared ? sharedRequest(request) : request));
-    capReplyBody(reply.get(), maxBytes);
-    QSaveFile file(path);
-    bool unwritable = false;
-    qint64 received = 0;
-    qint64 written = 0;
-    // Taken as the body comes: the file is never read back.
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    const auto status = [&reply] {
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
-        if (status() != 200 || file.isOpen() || unwritable)
-            return;
-        if (!file.open(QIODevice::WriteOnly)) {
-            unwritable = true;
-            abortReply(reply.get(), QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-        }
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
-        // The body of any other answer is not kept, but counts against the cap all the same.
-        const QByteArray data = reply->readAll();
-        received += data.size();
-        if (received > maxBytes) {
-            abortReply(reply.get(), QStringLiteral("body over %1 bytes").arg(maxBytes));
-            return;
-        }
-        if (!file.isOpen())
-            return;
-        written += data.size();
-        digest.addData(data);
-        if (file.write(data) != data.size()) {
-            unwritable = true;
-            abortReply(reply.get(), QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-        }
-    });
-    waitExcludingUserInput(reply.get());
-
-    int result = 0;
-    QString why;
-    if (unwritable) {
-        result = -2;
-        why = replyFailure(reply.get());
-    } else if (reply->error() != QNetworkReply::NoError || status() != 200) {
-        result = -1;
-        why = reply->error() != QNetworkReply::NoError ? replyFailure(reply.get())
-                                                       : QStringLiteral("HTTP status %1").arg(status());
-    } else if (!lengthMismatch(reply.get(), written).isEmpty()) {
-        result = -1;
-        why = lengthMismatch(reply.get(), written);
-    } else if (!sha256.isEmpty() && digest.result().toHex() != sha256) {
-        result = -1;
-        why = QStringLiteral("SHA-256 %1, the server vouched for %2")
-                  .arg(QString::fromLatin1(digest.result().toHex()), QString::fromUtf8(sha256));
-    } else if (!file.isOpen() && !file.open(QIODevice::WriteOnly)) {
-        result = -2;
-        why = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    } else if (!file.flush() || !file.commit()) {
-        // The flush is checked on its own: commit() misses a write that fails only there.
-        result = -2;
-        why = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    }
-    if (outOfTime)
-        *outOfTime = replyRanOutOfTime(reply.get());
-    if (result != 0) {
-        file.cancelWriting();
-        qCWarning(lcNet) << "download failed:" << url.toDisplayString() << why;
-    }
-    return result;
-}
-
-// A file name taken from a URL names a file in our folder only when it is a plain name.
-bool isPlainFileName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 } // namespace
 
@@ -505,7 +428,7 @@ int CheckUpgrade::downloadToDocuments(const QString& url, QString& path, const Q
     }
     QDir().mkpath(folder);
     QNetworkAccessManager manager;
-    return fetchIntoFile(manager, false, url, path, netLimits().firmwareBytes, nullptr, sha256);
+    return fetchIntoFile(manager, QString(), url, path, netLimits().firmwareBytes, nullptr, sha256);
 }
 
 int CheckUpgrade::downloadToFile(const QString& url, const QString& path) {
@@ -518,7 +441,8 @@ int CheckUpgrade::downloadToFile(const QString& url, const QString& path) {
         return -1;
     }
     bool outOfTime = false;
-    const int result = fetchIntoFile(*sharedManager(), true, url, path, netLimits().coverBytes, &outOfTime);
+    const int result =
+        fetchIntoFile(*sharedManager(), m_server.baseUrl(), url, path, netLimits().coverBytes, &outOfTime);
     if (outOfTime) {
         m_picturesOutOfTime = true;
         QTimer::singleShot(0, this, [this] { m_picturesOutOfTime = false; });
@@ -545,7 +469,7 @@ void CheckUpgrade::saveAppDownloadLog(const QString& macName, const QString& ver
                          QStringLiteral("&originVersion=") + version + QStringLiteral("&equipmentId=") +
                          computerId();
     QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(serverBaseUrl + downloadLogPath));
+    QNetworkRequest request(QUrl(m_server.baseUrl() + downloadLogPath));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
     setStallTimeout(request);
@@ -580,10 +504,8 @@ void CheckUpgrade::Upgrade_Software_Func(const QJsonObject& m_dataObj) {
 
 void CheckUpgrade::resumeAfterFailedUpdate() {
     // The program goes on as it is: the detection held back by the update question starts now.
-    if (m_app.mainWindow) {
-        m_app.mainWindow->setSoftwareUpdating(false);
-        m_app.mainWindow->AutoConnectDevice(true);
-    }
+    m_window.setSoftwareUpdating(false);
+    m_window.AutoConnectDevice(true);
 }
 
 void CheckUpgrade::launchUpdater(const QJsonObject& dataObj) {
@@ -591,7 +513,7 @@ void CheckUpgrade::launchUpdater(const QJsonObject& dataObj) {
     const QStringList arguments{
         QString::fromUtf8(QJsonDocument(dataObj).toJson(QJsonDocument::Compact)),
         QCoreApplication::applicationFilePath(),
-        serverBaseUrl + selfUpdateLogPath,
+        m_server.baseUrl() + selfUpdateLogPath,
         QStringLiteral("type=2") + QStringLiteral("&collectionName=") + productWord +
             QStringLiteral("&originVersion=") + appVersion + QStringLiteral("&equipmentId=") + computerId(),
     };

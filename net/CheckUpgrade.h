@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/AppContext.h"
+#include "core/PromptTypes.h"
+#include "net/ServerSettings.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,29 +12,28 @@
 #include <QPair>
 #include <QString>
 
-#include <functional>
-
+class MainWindowPort;
 class QNetworkAccessManager;
 
 // The program's client of the maker's server: model list and newest program version at start-up,
 // firmware offers for the connected device, firmware and picture downloads, download records.
-// Reaches the window through the context's mainWindow port. Runs on the GUI thread.
+// Reaches the window through the port it is made with. Runs on the GUI thread.
 class CheckUpgrade : public QObject {
     Q_OBJECT
 public:
     // Request tags: what a reply handler does with the reply.
     enum RequestTag { TagDownloadLog = 0, TagCollectionInfo = 1, TagFirmwareInfo = 2 };
 
+    using FormFields = QList<QPair<QString, QString>>;
+
+    // app and window outlive the client; window is what it reports back to. server: the program's
+    // settings, shared with their owner.
+    CheckUpgrade(AppContext& app, const ServerSettings& server, MainWindowPort& window,
+                 QObject* parent = nullptr);
+
     // The prompts live in the widget layer; the window hands them in (questionBox, noticeBox).
     // Without a question callable every question counts as declined; without a notice callable
     // notices only reach the debug output.
-    using QuestionFunc = std::function<bool(const QString& title, const QString& text)>;
-    using NoticeFunc = std::function<void(const QString& title, const QString& text)>;
-
-    using FormFields = QList<QPair<QString, QString>>;
-
-    explicit CheckUpgrade(AppContext& app, QObject* parent = nullptr);
-
     void setQuestionBox(QuestionFunc question) { m_question = std::move(question); }
     void setNoticeBox(NoticeFunc notice) { m_notice = std::move(notice); }
 
@@ -92,6 +93,8 @@ private:
     void updaterStartEnded(bool started, const QString& program);
 
     AppContext& m_app;
+    const ServerSettings m_server;
+    MainWindowPort& m_window;
     bool m_collectionReceived = false;
     QJsonObject m_collectionReply;
     QJsonArray m_macList;

@@ -1,18 +1,15 @@
 #pragma once
 
-#include <QCryptographicHash>
-#include <QNetworkReply>
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QUrl>
 
-#include <memory>
-
-class QSaveFile;
+class FileFetch;
 class QNetworkAccessManager;
 
-// Downloads one file into a folder over verified HTTPS, streaming the body to disk as it arrives.
+// Downloads one file into a folder over verified HTTPS, streaming the body to disk as it arrives:
+// the asynchronous form of FileFetch, which does the transfer, with the folder's choices on top.
 // Exactly one of sigDownloadFinished or sigDownFailed follows a successful downloadFile().
 // The owner (the window, also the parent) forwards sigProgress and sigDownloadFinished to its own signals of
 // the same names by connecting them; connect sigDownFailed before downloadFile(), which may emit it.
@@ -24,9 +21,6 @@ class DownLoadFileHttps : public QObject {
 public:
     // Redirects followed per download; a longer chain (or a loop) fails the download.
     static constexpr int maxRedirects = 10;
-    // Most of a reply held in memory before it is written out. Small buffers measured fastest
-    // on loopback too (they stay in the CPU caches).
-    static constexpr qint64 readBufferBytes = 64 * 1024;
 
     DownLoadFileHttps(const QString& urlText, const QString& saveDir, QObject* owner = nullptr);
     ~DownLoadFileHttps() override;
@@ -56,32 +50,17 @@ signals:
 
 private slots:
     void httpFinished();
-    void httpReadyRead();
     void networkReplyProgress(qint64 bytesRead, qint64 totalBytes);
 
 private:
-    std::unique_ptr<QSaveFile> openFileForWrite(const QString& path);
-    void startRequest(const QUrl& url);
-    bool redirectAllowed(const QUrl& target) const;
-    void fail(const QString& why, Failure failure = Failure::Transfer);
-    // Notes a failed write of the file: why, and whether the disk is full.
-    void noteWriteError(int systemError);
-
     QString m_urlText;
     QString m_saveDir;
     QString m_defaultFileName;
     QString m_fileName; // the caller's name for the file; empty: the URL's
-    QUrl m_url;
     QNetworkAccessManager* m_manager;
-    QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<QSaveFile> m_file;
+    QPointer<FileFetch> m_fetch;
     QString m_targetPath;
-    int m_redirects = 0;
     qint64 m_maxBytes;
-    qint64 m_written = 0; // body bytes of the current reply written to the file
-    QString m_writeError; // why writing the file failed; the download then fails
-    bool m_writeNoRoom = false;
     QByteArray m_expectedSha256;
-    QCryptographicHash m_sha256{QCryptographicHash::Sha256}; // of the current reply's body, as it comes
     Failure m_failure = Failure::None;
 };

@@ -36,17 +36,18 @@ bool isHttpsUrl(const QUrl& url) {
            !url.host().isEmpty();
 }
 
-void capReplyBody(QNetworkReply* reply, qint64 maxBytes) {
+void capReplyBody(QNetworkReply* reply, qint64 maxBytes, qint64 readBufferBytes) {
     // Qt's network thread otherwise reads ahead without bound: with a server that never stops
     // sending, the buffer grows by gigabytes before the checks below get a turn on a busy loop.
-    reply->setReadBufferSize(maxBytes + 1);
+    const qint64 buffer = readBufferBytes > 0 ? qMin(readBufferBytes, maxBytes + 1) : maxBytes + 1;
+    reply->setReadBufferSize(buffer);
     // A request with a body starts on a later event-loop pass, and Qt hands the size to its network
     // thread only once the request has started: the size given above is lost then. Given again
     // from a queued call, it reaches that thread just after the request and before any of the body.
     // Without it the network thread outruns the GUI thread, whose data signals are then coalesced
     // and never reach the checks below (seen under Wine: a POST's endless body grew past 1 GB).
     QMetaObject::invokeMethod(
-        reply, [reply, maxBytes] { reply->setReadBufferSize(maxBytes + 1); }, Qt::QueuedConnection);
+        reply, [reply, buffer] { reply->setReadBufferSize(buffer); }, Qt::QueuedConnection);
     auto overCap = [reply, maxBytes](qint64 bytes) {
         if (bytes > maxBytes)
             abortReply(reply, QStringLiteral("body over %1 bytes").arg(maxBytes));

@@ -44,8 +44,9 @@ void setStallTimeout(QNetworkRequest& request);
 bool isHttpsUrl(const QUrl& url);
 
 // Watches a reply's body: a Content-Length or a body over maxBytes aborts the reply. A caller
-// that reads the body as it comes counts it and calls abortReply itself.
-void capReplyBody(QNetworkReply* reply, qint64 maxBytes);
+// that reads the body as it comes counts it and calls abortReply itself, and may hold less of it in
+// memory (readBufferBytes, when smaller than the cap).
+void capReplyBody(QNetworkReply* reply, qint64 maxBytes, qint64 readBufferBytes = 0);
 // Ends a reply for a reason of ours (the first reason given is kept).
 void abortReply(QNetworkReply* reply, const QString& reason);
 // Empty when received matches the reply's Content-Length (or none was announced), else why not.

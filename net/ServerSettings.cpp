@@ -16,25 +16,12 @@
 #include <utility>
 #include <vector>
 
-QString serverBaseUrl;
-QString extraCaFile;
-
 namespace {
 
 struct Waiting {
     QPointer<QObject> context;
     std::function<void()> call;
 };
-
-// Touched on the event loop's thread only.
-bool loadingInBackground = false;
-std::vector<Waiting> waitingForSettings;
-
-void readEnvironment() {
-    const QString fromEnv = qEnvironmentVariable("KORVANE_SERVER_URL");
-    serverBaseUrl = normalizedBaseUrl(fromEnv.isEmpty() ? QStringLiteral(KORVANE_SERVER_BASE_URL) : fromEnv);
-    extraCaFile = qEnvironmentVariable("KORVANE_CA_FILE");
-}
 
 QList<QSslCertificate> readExtraCas(const QString& file) {
     if (file.isEmpty())
@@ -45,7 +32,7 @@ QList<QSslCertificate> readExtraCas(const QString& file) {
     return extra;
 }
 
-int apply(const QList<QSslCertificate>& extra) {
+int applyCas(const QList<QSslCertificate>& extra) {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     if (extra.isEmpty())
         return 0;
@@ -58,48 +45,67 @@ int apply(const QList<QSslCertificate>& extra) {
 
 } // namespace
 
-QString normalizedBaseUrl(const QString& url) {
-    const QString trimmed = url.trimmed();
-    if (trimmed.isEmpty() || trimmed.endsWith(QLatin1Char('/')))
-        return trimmed;
-    return trimmed + QLatin1Char('/');
+struct ServerSettings::State {
+    QString baseUrl;
+    QString extraCaFile;
+    bool loadingInBackground = false;
+    std::vector<Waiting> waiting;
+};
+
+ServerSettings::ServerSettings() : d(std::make_shared<State>()) {
+    const QString fromEnv = qEnvironmentVariable("KORVANE_SERVER_URL");
+    setBaseUrl(fromEnv.isEmpty() ? QStringLiteral(KORVANE_SERVER_BASE_URL) : fromEnv);
+    d->extraCaFile = qEnvironmentVariable("KORVANE_CA_FILE");
 }
 
-void loadServerSettings() {
-    readEnvironment();
-    applyNetworkSettings();
+QString ServerSettings::baseUrl() const {
+    return d->baseUrl;
 }
 
-void holdForServerSettings() {
-    if (loadingInBackground)
-        return;
-    readEnvironment();
-    loadingInBackground = true;
+QString ServerSettings::extraCaFile() const {
+    return d->extraCaFile;
 }
 
-void loadServerSettingsInBackground(std::function<void()> alsoThere) {
-    holdForServerSettings();
+void ServerSettings::setBaseUrl(const QString& url) {
+    d->baseUrl = normalizedBaseUrl(url);
+}
+
+void ServerSettings::setExtraCaFile(const QString& file) {
+    d->extraCaFile = file;
+}
+
+int ServerSettings::apply() const {
+    return applyCas(readExtraCas(d->extraCaFile));
+}
+
+void ServerSettings::hold() {
+    d->loadingInBackground = true;
+}
+
+void ServerSettings::loadInBackground(std::function<void()> alsoThere) {
+    hold();
     // Lives on this thread, which the settings are handed back to; it goes once they are in force.
     auto* handOver = new CallHandOver(QCoreApplication::instance());
-    QThread* thread = QThread::create([file = extraCaFile, alsoThere = std::move(alsoThere), handOver] {
-        QSslSocket::supportsSsl(); // loads and initialises the library
-        const QList<QSslCertificate> extra = readExtraCas(file);
-        // The first network access manager also loads the system's network bearer plugins (some
-        // ask the system over D-Bus), which the toolkit lets any thread do; the window's client
-        // then finds them ready.
-        { const QNetworkAccessManager first; }
-        handOver->post([extra, handOver] {
-            apply(extra);
-            loadingInBackground = false;
-            handOver->deleteLater();
-            const std::vector<Waiting> calls = std::exchange(waitingForSettings, {});
-            for (const Waiting& waiting : calls)
-                if (waiting.context)
-                    waiting.call();
+    QThread* thread =
+        QThread::create([file = d->extraCaFile, state = d, alsoThere = std::move(alsoThere), handOver] {
+            QSslSocket::supportsSsl(); // loads and initialises the library
+            const QList<QSslCertificate> extra = readExtraCas(file);
+            // The first network access manager also loads the system's network bearer plugins (some
+            // ask the system over D-Bus), which the toolkit lets any thread do; the window's client
+            // then finds them ready.
+            { const QNetworkAccessManager first; }
+            handOver->post([extra, state, handOver] {
+                applyCas(extra);
+                state->loadingInBackground = false;
+                handOver->deleteLater();
+                const std::vector<Waiting> calls = std::exchange(state->waiting, {});
+                for (const Waiting& waiting : calls)
+                    if (waiting.context)
+                        waiting.call();
+            });
+            if (alsoThere)
+                alsoThere();
         });
-        if (alsoThere)
-            alsoThere();
-    });
     thread->setObjectName(QStringLiteral("start-up"));
     // A program that quits at once lets the thread finish first: the TLS library's clean-up at
     // exit must not run beside its set-up.
@@ -109,13 +115,20 @@ void loadServerSettingsInBackground(std::function<void()> alsoThere) {
     thread->start();
 }
 
-void afterServerSettings(QObject* context, std::function<void()> call) {
-    if (loadingInBackground)
-        waitingForSettings.push_back({context, std::move(call)});
+void ServerSettings::after(QObject* context, std::function<void()> call) const {
+    if (d->loadingInBackground)
+        d->waiting.push_back({context, std::move(call)});
     else
         call();
 }
 
-int applyNetworkSettings() {
-    return apply(readExtraCas(extraCaFile));
+void loadServerSettings() {
+    ServerSettings().apply();
+}
+
+QString normalizedBaseUrl(const QString& url) {
+    const QString trimmed = url.trimmed();
+    if (trimmed.isEmpty() || trimmed.endsWith(QLatin1Char('/')))
+        return trimmed;
+    return trimmed + QLatin1Char('/');
 }

@@ -55,17 +55,20 @@ void MainWindow::readFirstPicturesAhead() {
 
 MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTransfer& transfer,
                        QWidget* parent)
+    : MainWindow(appContext, linkState, transfer, ServerSettings(), parent) {}
+
+MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTransfer& transfer,
+                       const ServerSettings& server, QWidget* parent)
     : QMainWindow(parent), app(appContext), link(linkState), firmware(transfer), ui(new Ui::MainWindow),
       hidTool(linkState) {
     ui->setupUi(this);
-    setFixedSize(1085, 700);
+    setFixedSize(size()); // as the form lays it out
     KeyboardFocusFrame::install();
     // The window opens with About focused: the first tab stop would be close, which Space would
     // press. The tab order itself runs About, status panel, model list, minimise, close.
     ui->QBtn_about->setFocus();
 
     app.mainWindowHandle = quintptr(winId());
-    app.mainWindow = this;
     hidTool.RegisterHidNotify(app.mainWindowHandle);
     connect(&hidTool, &HID_UsbTool::hidDeviceArrived, this, &MainWindow::onDeviceArrived);
     connect(&hidTool, &HID_UsbTool::hidDeviceRemoved, this, &MainWindow::onDeviceRemoved);
@@ -97,7 +100,7 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     askQuitQuestion = cautiousQuestionBox;
     showNotice = noticeBox;
 
-    checkUpgrade = new CheckUpgrade(app, this);
+    checkUpgrade = new CheckUpgrade(app, server, *this, this);
     checkUpgrade->setQuestionBox(questionBox);
     checkUpgrade->setNoticeBox(noticeBox);
     connect(checkUpgrade, &CheckUpgrade::closeapp, this, &MainWindow::onCloseApp);
@@ -119,9 +122,9 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     // whole first frame, and nothing on it waits for the answer. One more turn of the event loop
     // lets start-up's own after-the-frame calls run first; the request also waits until the server
     // settings are in force, which start-up may still be preparing.
-    afterFirstFrame(this, windowTimings().firstFrameLatestMs, [this](bool) {
-        QTimer::singleShot(0, checkUpgrade, [this] {
-            afterServerSettings(checkUpgrade, [this] { checkUpgrade->queryCollectionInfo(); });
+    afterFirstFrame(this, windowTimings().firstFrameLatestMs, [this, server](bool) {
+        QTimer::singleShot(0, checkUpgrade, [this, server] {
+            server.after(checkUpgrade, [this] { checkUpgrade->queryCollectionInfo(); });
         });
     });
 
@@ -147,10 +150,7 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     connect(dispatcher, &QAbstractEventDispatcher::awake, this, &MainWindow::followFirmwareFlow);
 }
 
-MainWindow::~MainWindow() {
-    if (app.mainWindow == this)
-        app.mainWindow = nullptr;
-}
+MainWindow::~MainWindow() = default;
 
 QString MainWindow::modelName() const {
     const int index = link.modelIndex.load();

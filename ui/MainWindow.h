@@ -2,6 +2,7 @@
 
 #include "core/AppContext.h"
 #include "core/MainWindowPort.h"
+#include "core/PromptTypes.h"
 #include "device/firmware/FirmwareImage.h"
 #include "device/link/HID_UsbTool.h"
 #include "device/link/LinkState.h"
@@ -27,6 +28,7 @@ class MainWindow;
 class CheckUpgrade;
 class DataCommunication;
 class QTimer;
+class ServerSettings;
 class SessionInhibitor;
 class myPushButton;
 
@@ -35,7 +37,12 @@ class myPushButton;
 class MainWindow : public QMainWindow, public MainWindowPort {
     Q_OBJECT
 public:
-    // The three owners outlive the window; it registers itself in the context as its mainWindow.
+    // The three owners outlive the window. server: the program's server settings, as start-up
+    // loads them (the window's requests wait until they are in force).
+    MainWindow(AppContext& app, LinkState& link, FirmwareTransfer& firmware, const ServerSettings& server,
+               QWidget* parent = nullptr);
+    // With the server settings the environment gives, as they are in force already (tests, the
+    // form's preview).
     MainWindow(AppContext& app, LinkState& link, FirmwareTransfer& firmware, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -74,8 +81,6 @@ public:
     // The prompts are handed in so that tests can answer them; by default the standard boxes. The
     // one function answers every question, the one about quitting during a firmware update too
     // (which by default opens with No as its default button).
-    using QuestionFunc = std::function<bool(const QString& title, const QString& text)>;
-    using NoticeFunc = std::function<void(const QString& title, const QString& text)>;
     void setQuestionBox(QuestionFunc question) {
         askQuestion = question;
         askQuitQuestion = std::move(question);

@@ -3,6 +3,7 @@
 
 #include "UiLogging.h"
 #include "core/AppContext.h"
+#include "core/FileNames.h"
 #include "device/link/LinkState.h"
 #include "flows/ModelListCache.h"
 #include "flows/WindowTimings.h"
@@ -20,13 +21,10 @@
 
 namespace {
 // Pictures are cached under the file name that ends the URL's path. A name that would leave the
-// cache folder (an encoded slash, "..") is not used: the caller falls back to the built-in picture.
+// cache folder ("..") is not used: the caller falls back to the built-in picture.
 QString cachedName(const QString& url) {
-    const QString name = QUrl(url).fileName();
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
-        return QString();
-    return name;
+    const QString name = urlFileName(QUrl(url));
+    return isPlainFileName(name) ? name : QString();
 }
 } // namespace
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/PromptTypes.h"
+
 #include <QString>
 
-// The two standard prompts: no parent, so they are application-modal and centred on the screen.
+// The two standard prompts (the PromptTypes.h shapes): no parent, so they are application-modal and centred
+// on the screen.
 
 // Information icon, OK only; returns when the box is closed.
 void noticeBox(const QString& title, const QString& text);

@@ -92,9 +92,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "reference server: %s\n", qPrintable(server.errorString()));
         return 1;
     }
-    serverBaseUrl = server.baseUrl().toString();
-    extraCaFile = server.caFile();
-    applyNetworkSettings();
+    ServerSettings settings;
+    settings.setBaseUrl(server.baseUrl().toString());
+    settings.setExtraCaFile(server.caFile());
+    settings.apply();
     const QString url = server.blobUrl(size).toString();
     QTemporaryDir folder;
 

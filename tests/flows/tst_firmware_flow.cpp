@@ -57,14 +57,13 @@ struct World {
     FirmwareTransfer firmware;
     FrontEnd frontEnd;
     HID_UsbTool hidTool{link};
-    CheckUpgrade client{app};
+    CheckUpgrade client{app, ServerSettings(), frontEnd};
     IdentificationFlow identification{app, link, firmware, hidTool, client};
     FirmwareUpdateFlow flow{app, link, firmware, hidTool, client, identification};
 
     World() {
         frontEnd.identification = &identification;
         frontEnd.flow = &flow;
-        app.mainWindow = &frontEnd;
         hidTool.RegisterHidNotify(0);
         QObject::connect(&hidTool, &HID_UsbTool::hidDeviceArrived, &flow, &FirmwareUpdateFlow::deviceArrived);
         QObject::connect(&hidTool, &HID_UsbTool::hidDeviceRemoved, &flow, &FirmwareUpdateFlow::deviceRemoved);

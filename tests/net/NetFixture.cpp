@@ -48,10 +48,10 @@ bool NetFixture::startWith(const QJsonArray& appList, const QJsonArray& offers,
     return run(options);
 }
 
-void NetFixture::use() const {
-    serverBaseUrl = baseUrl();
-    extraCaFile = m_server->caFile();
-    applyNetworkSettings();
+void NetFixture::use(ServerSettings& settings) const {
+    settings.setBaseUrl(baseUrl());
+    settings.setExtraCaFile(m_server->caFile());
+    settings.apply();
 }
 
 QList<RefServer::Post> NetFixture::posts(const QString& relative) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/NetLimits.h"
+#include "net/ServerSettings.h"
 #include "tests/support/RefServer.h"
 
 #include <QJsonArray>
@@ -30,8 +31,8 @@ public:
     // dataFields: extra members of the collection reply's "data".
     bool startWith(const QJsonArray& appList, const QJsonArray& offers, const QJsonObject& dataFields = {});
 
-    // serverBaseUrl and the trusted CAs now point at this server.
-    void use() const;
+    // settings (and every client made with them) now point at this server, and its CA is trusted.
+    void use(ServerSettings& settings) const;
 
     RefServer& server() const { return *m_server; }
     QString baseUrl() const { return m_server->baseUrl().toString(); }

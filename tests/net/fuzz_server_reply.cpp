@@ -2,6 +2,8 @@
 // served from a file: URL, so the client reads it as it reads a server's body. Whatever the reply,
 // the client reports a model list once, and keeps it and the update notes within their caps.
 
+#include "RecordingWindow.h"
+
 #include "net/CheckUpgrade.h"
 #include "net/NetLimits.h"
 #include "net/ServerSettings.h"
@@ -49,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8* data, size_t size) {
 
     AppContext app;
     app.languageCode = size % 4; // every interface language and none
-    CheckUpgrade client(app);
+    RecordingWindow window;
+    CheckUpgrade client(app, ServerSettings(), window);
     QStringList questions;
     client.setQuestionBox([&questions](const QString&, const QString& text) {
         questions << text;

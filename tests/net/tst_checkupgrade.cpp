@@ -67,13 +67,14 @@ class TestCheckUpgrade : public QObject {
 
     NetFixture sample; // the sample catalogue, for everything but the collection replies
     std::unique_ptr<AppContext> app;
+    ServerSettings settings; // the program's, as the clients below share them
     RecordingWindow* window = nullptr;
     QList<Question> questions;
     bool answerYes = false;
 
     // A client wired as the window wires it: questions recorded and answered as the test says.
     CheckUpgrade* newClient() {
-        auto* client = new CheckUpgrade(*app, this);
+        auto* client = new CheckUpgrade(*app, settings, *window, this);
         client->setQuestionBox([this](const QString& title, const QString& text) {
             questions.append({title, text});
             return answerYes;
@@ -102,7 +103,7 @@ class TestCheckUpgrade : public QObject {
                                   const QJsonObject& dataFields = {}) {
         if (!server.startWith(appList, NetFixture::sampleOffers(), dataFields))
             return nullptr;
-        server.use();
+        server.use(settings);
         CheckUpgrade* client = newClient();
         client->queryCollectionInfo();
         return client;
@@ -114,18 +115,16 @@ private slots:
     void init() {
         app = std::make_unique<AppContext>();
         window = new RecordingWindow;
-        app->mainWindow = window;
         questions.clear();
         answerYes = false;
-        sample.use();
+        sample.use(settings);
         QVERIFY(sample.fault("clear"));
     }
 
     void cleanup() {
-        app->mainWindow = nullptr;
+        qDeleteAll(findChildren<CheckUpgrade*>());
         delete window;
         window = nullptr;
-        qDeleteAll(findChildren<CheckUpgrade*>());
         app.reset();
     }
 
@@ -150,7 +149,7 @@ private slots:
 
         NetFixture server;
         QVERIFY(server.startWith(QJsonArray{app}, {}));
-        server.use();
+        server.use(settings);
         CheckUpgrade* client = newClient();
         int modelsAtLoadOver = -1;
         int questionsAtLoadOver = -1;
@@ -372,7 +371,7 @@ private slots:
         QVERIFY(server.startWith({}, {}));
         QVERIFY(server.server().setCollection(
             QJsonDocument(QJsonObject{{"product", "KORVANE"}, {"macList", models}}).toJson()));
-        server.use();
+        server.use(settings);
         CheckUpgrade* client = newClient();
         QSignalSpy loadOver(client, &CheckUpgrade::loadOver);
         client->queryCollectionInfo();
@@ -471,7 +470,7 @@ private slots:
         offers.replace(0, offer);
         NetFixture server;
         QVERIFY(server.startWith({}, offers));
-        server.use();
+        server.use(settings);
         window->modelName = "AUREL-200";
         window->deviceVersion = "AUR2001V100";
         CheckUpgrade* client = newClient();
@@ -643,7 +642,7 @@ private slots:
         offers.replace(0, offer);
         NetFixture server;
         QVERIFY(server.startWith({}, offers));
-        server.use();
+        server.use(settings);
         window->modelName = "AUREL-200";
         window->deviceVersion = "AUR2001V100";
         CheckUpgrade* client = newClient();
@@ -686,7 +685,7 @@ private slots:
 
         NetFixture gone;
         QVERIFY(gone.start());
-        gone.use();
+        gone.use(settings);
         gone.server().stop();
         client->saveAppDownloadLog("AUREL-200", "V2.1.0");
         QCOMPARE(sample.posts(recordApi).size(), before + 1);

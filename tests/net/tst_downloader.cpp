@@ -65,6 +65,8 @@ Run download(DownLoadFileHttps& downloader) {
 class TestDownloader : public QObject {
     Q_OBJECT
     std::unique_ptr<AppContext> app;
+    ServerSettings settings;
+    RecordingWindow recorder; // for clients whose reports back are not looked at
 
     NetFixture sample;
     const QString package = QStringLiteral("apps/BORIN-410.zip");
@@ -78,7 +80,7 @@ private slots:
     void initTestCase() { QVERIFY(sample.start()); }
 
     void init() {
-        sample.use();
+        sample.use(settings);
         QVERIFY(sample.fault("clear"));
         app = std::make_unique<AppContext>();
     }
@@ -125,7 +127,7 @@ private slots:
         expected.replace("TMP", dir.path());
         const QString url = sample.server().origin().toString() + "/files/" + file;
         // The URL serves a file, so what is checked below is only the name chosen for it.
-        QCOMPARE(CheckUpgrade(*app).downloadToFile(url, dir.filePath("probe")), 0);
+        QCOMPARE(CheckUpgrade(*app, settings, recorder).downloadToFile(url, dir.filePath("probe")), 0);
         DownLoadFileHttps downloader(url, folder);
         const Run run = download(downloader);
         QCOMPARE(downloader.targetPath(), expected);
@@ -215,28 +217,26 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("cached picture");
             old.close();
-            QCOMPARE(CheckUpgrade(*app).downloadToFile(url, cover), -1);
+            QCOMPARE(CheckUpgrade(*app, settings, recorder).downloadToFile(url, cover), -1);
             QCOMPARE(readAll(cover), QByteArray("cached picture"));
             QFile::remove(cover);
         } else {
             RecordingWindow window;
             window.modelName = "AUREL-200";
             window.deviceVersion = "AUR2001V100";
-            app->mainWindow = &window;
             QJsonArray offers{QJsonObject{
                 {"macName", "AUREL-200"},
                 {"fromVersions", "*"},
                 {"version", "AUR2001V110"},
                 {"firmwareUrl", QString(url).replace(sample.server().origin().toString(), "@ORIGIN@")}}};
             QVERIFY(sample.server().setFirmwareOffers(QJsonDocument(offers).toJson()));
-            CheckUpgrade client(*app);
+            CheckUpgrade client(*app, settings, window);
             client.queryFirmwareInfo(window.device());
             QTRY_COMPARE_WITH_TIMEOUT(window.states, QList<int>{21}, 20000);
             QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<QNetworkAccessManager*>().isEmpty(), 20000);
             const int posts = sample.server().posts().size();
             timer.restart();
             client.downloadFirmware(window.device());
-            app->mainWindow = nullptr;
             QVERIFY(sample.server().setFirmwareOffers(QJsonDocument(NetFixture::sampleOffers()).toJson()));
             QCOMPARE(window.states, (QList<int>{21, 22}));
             QVERIFY(window.firmwarePath.isEmpty());
@@ -298,7 +298,6 @@ private slots:
         RecordingWindow window;
         window.modelName = "AUREL-200";
         window.deviceVersion = "AUR2001V100";
-        app->mainWindow = &window;
         QJsonObject offer{{"macName", "AUREL-200"},
                           {"fromVersions", "*"},
                           {"version", "AUR2001V110"},
@@ -308,12 +307,11 @@ private slots:
             offer.insert("sha256", sha256);
         QVERIFY(sample.server().setFirmwareOffers(QJsonDocument(QJsonArray{offer}).toJson()));
         QDir(CheckUpgrade::firmwareFolder()).removeRecursively();
-        CheckUpgrade client(*app);
+        CheckUpgrade client(*app, settings, window);
         client.queryFirmwareInfo(window.device());
         QTRY_COMPARE_WITH_TIMEOUT(window.states, QList<int>{21}, 20000);
         const int posts = sample.server().posts().size();
         client.downloadFirmware(window.device());
-        app->mainWindow = nullptr;
         QVERIFY(sample.server().setFirmwareOffers(QJsonDocument(NetFixture::sampleOffers()).toJson()));
         QCOMPARE(window.states, succeeds ? QList<int>({21}) : QList<int>({21, 22}));
         QCOMPARE(window.firmwarePath.isEmpty(), !succeeds);
@@ -399,7 +397,7 @@ private slots:
         QFETCH(int, tls);
         NetFixture bad;
         QVERIFY(bad.start(RefServer::Tls(tls)));
-        bad.use();
+        bad.use(settings);
         QTemporaryDir dir;
 
         DownLoadFileHttps downloader(bad.fileUrl(package), dir.path());
@@ -407,7 +405,7 @@ private slots:
         QVERIFY(run.failed);
         QVERIFY(!QFile::exists(dir.filePath(packageName)));
 
-        CheckUpgrade client(*app);
+        CheckUpgrade client(*app, settings, recorder);
         QCOMPARE(client.downloadToFile(bad.fileUrl(package), dir.filePath("cover")), -1);
         QVERIFY(!QFile::exists(dir.filePath("cover")));
 

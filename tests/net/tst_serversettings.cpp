@@ -40,26 +40,27 @@ void TestServerSettings::callsWaitForTheSettings() {
     QVERIFY(!ca.isNull());
     QVERIFY(!QSslConfiguration::defaultConfiguration().caCertificates().contains(ca));
 
-    loadServerSettingsInBackground();
+    ServerSettings settings;
+    settings.loadInBackground();
     // The address is there at once; the trust only once the calls run.
-    QCOMPARE(serverBaseUrl, server.baseUrl().toString());
+    QCOMPARE(settings.baseUrl(), server.baseUrl().toString());
     QStringList calls;
     bool trustedWhenCalled = false;
     QObject context;
     auto gone = std::make_unique<QObject>();
-    afterServerSettings(&context, [&] {
+    settings.after(&context, [&] {
         calls << QStringLiteral("first");
         trustedWhenCalled = QSslConfiguration::defaultConfiguration().caCertificates().contains(ca);
     });
-    afterServerSettings(gone.get(), [&] { calls << QStringLiteral("context gone"); });
-    afterServerSettings(&context, [&] { calls << QStringLiteral("second"); });
+    settings.after(gone.get(), [&] { calls << QStringLiteral("context gone"); });
+    settings.after(&context, [&] { calls << QStringLiteral("second"); });
     gone.reset();
     QVERIFY(calls.isEmpty());
     QTRY_COMPARE(calls, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
     QVERIFY(trustedWhenCalled);
 
     // Once in force, a call runs at once, and the server's certificate is trusted.
-    afterServerSettings(&context, [&] { calls << QStringLiteral("later"); });
+    settings.after(&context, [&] { calls << QStringLiteral("later"); });
     QCOMPARE(calls.size(), 3);
     QCOMPARE(get(server), QNetworkReply::NoError);
 }
@@ -70,10 +71,11 @@ void TestServerSettings::wrongCertificateStillFails() {
     RefServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     server.exportEnvironment();
-    loadServerSettingsInBackground();
+    ServerSettings settings;
+    settings.loadInBackground();
     bool called = false;
     QObject context;
-    afterServerSettings(&context, [&] { called = true; });
+    settings.after(&context, [&] { called = true; });
     QTRY_VERIFY(called);
     QCOMPARE(get(server), QNetworkReply::SslHandshakeFailedError);
 }
@@ -82,11 +84,12 @@ void TestServerSettings::unreadableCaFileHoldsNothingBack() {
     qputenv("KORVANE_SERVER_URL", "https://127.0.0.1:9/api");
     qputenv("KORVANE_CA_FILE", "/nonexistent/ca.pem");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no CA certificate in")));
-    loadServerSettingsInBackground();
-    QCOMPARE(serverBaseUrl, QStringLiteral("https://127.0.0.1:9/api/"));
+    ServerSettings settings;
+    settings.loadInBackground();
+    QCOMPARE(settings.baseUrl(), QStringLiteral("https://127.0.0.1:9/api/"));
     bool called = false;
     QObject context;
-    afterServerSettings(&context, [&] { called = true; });
+    settings.after(&context, [&] { called = true; });
     QTRY_VERIFY(called);
 }
 

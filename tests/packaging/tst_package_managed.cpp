@@ -124,12 +124,11 @@ private Q_SLOTS:
         loadServerSettings();
         AppContext app;
         RecordingWindow window;
-        app.mainWindow = &window;
         const PackageDatabase database(packaged ? QStringList{QCoreApplication::applicationFilePath()}
                                                 : QStringList{});
 
         QList<Prompt> prompts;
-        CheckUpgrade client(app);
+        CheckUpgrade client(app, ServerSettings(), window);
         client.setQuestionBox([&](const QString& title, const QString& text) {
             prompts.append({QStringLiteral("question"), title, text});
             return false;
@@ -140,7 +139,6 @@ private Q_SLOTS:
         QSignalSpy listed(&client, &CheckUpgrade::loadOver);
         client.queryCollectionInfo();
         QTRY_VERIFY_WITH_TIMEOUT(window.calls.contains(QStringLiteral("AutoConnectDevice(true)")), 30000);
-        app.mainWindow = nullptr;
 
         QCOMPARE(listed.size(), 1);
         QCOMPARE(prompts.size(), 1);
