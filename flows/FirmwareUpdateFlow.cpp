@@ -115,7 +115,8 @@ void FirmwareUpdateFlow::firmwareDownloaded(const QString& path) {
         m_target = m_offered;
     setState(State::Loading);
     if (!m_loader.LoadFirmwareImage(path)) {
-        abandonStart(QStringLiteral("%1 is not a usable firmware file").arg(path));
+        abandonStart(
+            QStringLiteral("%1 is not a usable firmware file: %2").arg(path, m_loader.failureReason()));
         return;
     }
     if (!openTarget())

@@ -121,30 +121,37 @@ FirmwareLoader::FirmwareLoader(FirmwareTransfer& transfer)
     : dspTagW("WDSP"), mcuTagW("WMCU"), panelTagW("WPAN"), dspTagD("DDSP"), mcuTagD("DMCU"),
       panelTagD("DPAN"), m_transfer(transfer) {}
 
+bool FirmwareLoader::fail(const QString& reason) {
+    m_failureReason = reason;
+    qCDebug(lcFirmware).noquote() << "firmware file not usable:" << reason;
+    return false;
+}
+
 bool FirmwareLoader::LoadFirmwareImage(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCDebug(lcFirmware) << "firmware file unreadable:" << path << file.errorString();
-        return false;
-    }
-    if (file.size() > maximumSize) {
-        qCDebug(lcFirmware) << "firmware file too large:" << path << file.size();
-        return false;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    if (file.size() > maximumSize)
+        return fail(QStringLiteral("%1 bytes, more than the %2 a firmware file may have")
+                        .arg(file.size())
+                        .arg(maximumSize));
     const QByteArray bytes = file.readAll();
     const bool complete = bytes.size() == file.size() && file.error() == QFileDevice::NoError;
+    const QString readError = file.errorString();
     file.close();
-    if (!complete) {
-        qCDebug(lcFirmware) << "firmware file read failed:" << path;
-        return false;
-    }
+    if (!complete)
+        return fail(QStringLiteral("read only in part (%1)").arg(readError));
     return LoadFirmwareBytes(bytes);
 }
 
 bool FirmwareLoader::LoadFirmwareBytes(const QByteArray& file) {
     const qint64 size = file.size();
-    if (size < minimumSize || size > maximumSize)
-        return false;
+    if (size < minimumSize)
+        return fail(
+            QStringLiteral("%1 bytes, fewer than the %2 that can hold an image").arg(size).arg(minimumSize));
+    if (size > maximumSize)
+        return fail(
+            QStringLiteral("%1 bytes, more than the %2 a firmware file may have").arg(size).arg(maximumSize));
 
     FirmwareTransfer& t = m_transfer;
 
@@ -207,7 +214,12 @@ bool FirmwareLoader::LoadFirmwareBytes(const QByteArray& file) {
     }
 
     if (!tookDsp && !tookMcu && !tookPanel)
-        return false;
+        // The first byte chose the family; only a file larger than largeFileLimit has a DSP image.
+        return fail(large ? QStringLiteral("no %1, %2 or %3 section marker")
+                                .arg(QString::fromLatin1(dspTag), QString::fromLatin1(mcuTag),
+                                     QString::fromLatin1(panelTag))
+                          : QStringLiteral("no %1 or %2 section marker")
+                                .arg(QString::fromLatin1(mcuTag), QString::fromLatin1(panelTag)));
 
     qint64 steps = 0;
     if (large && tookDsp)
@@ -218,5 +230,6 @@ bool FirmwareLoader::LoadFirmwareBytes(const QByteArray& file) {
         steps = size / blockLength;
     steps += tookPanel ? 9 : 6;
     t.totalSteps = int(std::min<qint64>(steps, std::numeric_limits<int>::max()));
+    m_failureReason.clear();
     return true;
 }

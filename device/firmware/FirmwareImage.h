@@ -82,10 +82,12 @@ public:
     explicit FirmwareLoader(FirmwareTransfer& transfer);
 
     // Reads the file and prepares the transfer variables and totalSteps; false when the file cannot be
-    // read or holds no usable image (nothing is then sent).
+    // read or holds no usable image (nothing is then sent), and failureReason() says which.
     bool LoadFirmwareImage(const QString& path);
     // The same for file contents already in memory.
     bool LoadFirmwareBytes(const QByteArray& file);
+    // Why the last load failed, in words a warning can carry; empty after one that succeeded.
+    QString failureReason() const { return m_failureReason; }
 
     // Section markers of the two families, set at construction.
     QByteArray dspTagW, mcuTagW, panelTagW;
@@ -94,5 +96,8 @@ public:
     bool wTagsSet = false;
 
 private:
+    bool fail(const QString& reason);
+
     FirmwareTransfer& m_transfer;
+    QString m_failureReason;
 };

@@ -57,8 +57,11 @@ bool DataCommunication::pause(int ms) {
     return !isInterruptionRequested();
 }
 
-void DataCommunication::reportLinkLost() {
+void DataCommunication::reportLinkLost(const hid::HidHandlePtr& handle, const QString& reason) {
     if (!m_paused) {
+        if (!reason.isEmpty())
+            qCWarning(lcDevice).noquote()
+                << "link to" << (handle ? handle->path() : QStringLiteral("the device")) << "lost:" << reason;
         tsan::handOver();
         emit USB_Closed();
     }
@@ -112,7 +115,11 @@ bool DataCommunication::WriteData() {
         return false;
     m_buf->setSendData(frame, frame.size());
     while (m_buf->nextReport()) {
-        if (!handle->writeReport(m_link.outputReport) || !m_link.deviceOpen) {
+        if (!handle->writeReport(m_link.outputReport)) {
+            reportLinkLost(handle, QStringLiteral("a request could not be written"));
+            return false;
+        }
+        if (!m_link.deviceOpen) {
             reportLinkLost();
             return false;
         }
@@ -146,7 +153,9 @@ void DataCommunication::ReadData() {
             m_elapsed = elapsedSeconds();
             if (m_elapsed * 1000 > linkTimings().transactionLimitMs) {
                 if (!accepted && m_link.deviceOpen)
-                    reportLinkLost();
+                    reportLinkLost(
+                        handle,
+                        QStringLiteral("no valid reply within %1 ms").arg(linkTimings().transactionLimitMs));
                 return;
             }
             if (accepted)
@@ -160,9 +169,13 @@ void DataCommunication::ReadData() {
                 return;
             break;
         case hid::HidReadStatus::TimedOut:
+            reportLinkLost(handle, QStringLiteral("no reply within %1 ms").arg(linkTimings().readWaitMs));
+            return;
+        case hid::HidReadStatus::Gone:
+            reportLinkLost(handle, QStringLiteral("the device has gone"));
+            return;
         case hid::HidReadStatus::Cancelled:
         case hid::HidReadStatus::Closed:
-        case hid::HidReadStatus::Gone:
             reportLinkLost();
             return;
         }

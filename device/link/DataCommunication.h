@@ -77,8 +77,10 @@ protected:
     bool pause(int ms);
     // Seconds since the current transaction began.
     double elapsedSeconds() const { return double(m_startTime.nsecsElapsed()) / 1e9; }
-    // The link is lost: tell the window, unless it has already dropped the link.
-    void reportLinkLost();
+    // The link is lost: tell the window, unless it has already dropped the link. A failure of the
+    // device (not a stop or a close of ours, not a departure the update waits for) gives its reason,
+    // logged as a warning with the device's path.
+    void reportLinkLost(const hid::HidHandlePtr& handle = nullptr, const QString& reason = QString());
     // Reads one report into inputReport through a handle that a stop can cancel.
     hid::HidReadStatus readOneReport(const hid::HidHandlePtr& handle, int timeoutMs);
 

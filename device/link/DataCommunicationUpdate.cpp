@@ -82,7 +82,7 @@ bool DataCommunication::SendNextUpdatePacket() {
         const QString text = tr("连接Usb");
         for (;;) {
             if (!handle->writeReport(m_link.outputReport)) {
-                reportLinkLost();
+                reportLinkLost(handle, QStringLiteral("a connect report could not be written"));
                 return false;
             }
             tsan::handOver();
@@ -105,7 +105,7 @@ bool DataCommunication::SendNextUpdatePacket() {
         return true;
     // Update frames fit in one report.
     if (!handle->writeReport(m_link.outputReport)) {
-        reportLinkLost();
+        reportLinkLost(handle, QStringLiteral("update command %1 could not be written").arg(currentCommand));
         return false;
     }
     // The device may be gone already after taking the reset frame: its wait sees to that.
@@ -177,7 +177,13 @@ bool DataCommunication::WaitUpdateReply() {
             break;
         case hid::HidReadStatus::TimedOut:
             m_link.deviceOpen = false;
-            reportLinkLost();
+            // After the reset the device is expected to leave without a word.
+            if (reset)
+                reportLinkLost();
+            else
+                reportLinkLost(handle, QStringLiteral("no reply to update command %1 within %2 ms")
+                                           .arg(command)
+                                           .arg(timings.replyTimeoutMs(command)));
             return reset ? reOpenWait(handle) : true;
         case hid::HidReadStatus::Cancelled:
             return false; // the link is being stopped
@@ -186,7 +192,12 @@ bool DataCommunication::WaitUpdateReply() {
             if (reset)
                 return departedAfterReset(handle);
             // The handle is dead: reading it again could only fail again.
-            reportLinkLost();
+            if (status == hid::HidReadStatus::Closed)
+                reportLinkLost();
+            else
+                reportLinkLost(handle,
+                               QStringLiteral("the device has gone awaiting the reply to update command %1")
+                                   .arg(command));
             return false;
         }
 
@@ -196,13 +207,14 @@ bool DataCommunication::WaitUpdateReply() {
 
         bool accepted = false;
         if (m_link.inputReport[replyCommandByte] != command) {
-            qCDebug(lcDevice) << "update reply for command" << m_link.inputReport[replyCommandByte]
-                              << "awaiting" << command;
-            reportLinkLost();
+            reportLinkLost(handle, QStringLiteral("a reply for update command %1 while awaiting %2")
+                                       .arg(m_link.inputReport[replyCommandByte])
+                                       .arg(command));
         } else if (FeedReport()) {
             accepted = true;
         } else {
-            reportLinkLost();
+            reportLinkLost(handle,
+                           QStringLiteral("the reply to update command %1 was not accepted").arg(command));
         }
         if (accepted)
             return reset ? reOpenWait(handle) : true;
@@ -211,7 +223,9 @@ bool DataCommunication::WaitUpdateReply() {
         if (m_elapsed * 1000 > timings.replyTimeoutMs(command)) {
             pause(timings.lateReplyPauseMs);
             if (m_link.deviceOpen)
-                reportLinkLost();
+                reportLinkLost(handle, QStringLiteral("no valid reply to update command %1 within %2 ms")
+                                           .arg(command)
+                                           .arg(timings.replyTimeoutMs(command)));
             return false;
         }
         if (!m_link.deviceOpen)

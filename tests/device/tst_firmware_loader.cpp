@@ -22,21 +22,32 @@ private slots:
         o->link.updateMode = true;
     }
 
+    // Each with the reason a warning carries.
     void rejectsUnusableFiles_data() {
         QTest::addColumn<QByteArray>("file");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("nine bytes with a marker") << QByteArray("WMCU12345");
-        QTest::newRow("no marker") << QByteArray(500, 'W');
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << QByteArray() << "0 bytes, fewer than the 10 that can hold an image";
+        QTest::newRow("nine bytes with a marker")
+            << QByteArray("WMCU12345") << "9 bytes, fewer than the 10 that can hold an image";
+        QTest::newRow("no marker") << QByteArray(500, 'W') << "no WMCU or WPAN section marker";
         QTest::newRow("D file with W markers")
-            << (QByteArray("DXYZ") + "WMCU" + QByteArray(60, 1) + "WPAN" + QByteArray(60, 2));
+            << (QByteArray("DXYZ") + "WMCU" + QByteArray(60, 1) + "WPAN" + QByteArray(60, 2))
+            << "no DMCU or DPAN section marker";
         QByteArray large(300000, 'x');
         large[0] = 'W';
-        QTest::newRow("large file without markers") << large;
+        QTest::newRow("large file without markers") << large << "no WDSP, WMCU or WPAN section marker";
+        QTest::newRow("over the size limit")
+            << QByteArray(FirmwareFile::maximumSize + 1, 'W')
+            << "67108865 bytes, more than the 67108864 a firmware file may have";
     }
     void rejectsUnusableFiles() {
         QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
         FirmwareLoader loader(o->firmware);
+        QVERIFY(loader.LoadFirmwareBytes("WMCU" + QByteArray(96, 7)));
+        QVERIFY(loader.failureReason().isEmpty());
         QVERIFY(!loader.LoadFirmwareBytes(file));
+        QCOMPARE(loader.failureReason(), reason);
     }
 
     void readsFilesAndRejectsMissingOnes() {
@@ -48,6 +59,7 @@ private slots:
         f.close();
         FirmwareLoader loader(o->firmware);
         QVERIFY(!loader.LoadFirmwareImage(dir.filePath("missing.bin")));
+        QVERIFY2(loader.failureReason().startsWith("cannot be read ("), qPrintable(loader.failureReason()));
         // Far beyond any firmware: refused without being read (a sparse file costs no disk).
         QFile huge(dir.filePath("huge.bin"));
         QVERIFY(huge.open(QIODevice::WriteOnly));
@@ -55,7 +67,9 @@ private slots:
         QVERIFY(huge.resize(qint64(3) << 30));
         huge.close();
         QVERIFY(!loader.LoadFirmwareImage(huge.fileName()));
+        QCOMPARE(loader.failureReason(), "3221225472 bytes, more than the 67108864 a firmware file may have");
         QVERIFY(loader.LoadFirmwareImage(path));
+        QVERIFY(loader.failureReason().isEmpty());
         QCOMPARE(o->firmware.mcuImage.remaining(), QByteArray(96, 7));
         QCOMPARE(int(o->firmware.sectionFlags), int(SectionMcu));
         QVERIFY(o->firmware.connectFirst);

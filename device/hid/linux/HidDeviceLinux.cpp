@@ -1,4 +1,5 @@
 #include "device/hid/HidDevice.h"
+#include "device/hid/HidLogging.h"
 
 #include <libudev.h>
 
@@ -14,6 +15,10 @@
 namespace hid {
 
 namespace {
+
+QString systemError(int error) {
+    return qt_error_string(error); // strerror_r: the link thread calls it too
+}
 
 bool parseHex(const char* text, quint16* value) {
     if (!text)
@@ -56,12 +61,12 @@ public:
                 pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wakeFd, POLLIN, 0}};
                 const int r = ::poll(fds, 2, 1000);
                 if (r < 0 && errno != EINTR)
-                    return false;
+                    return writeFailed(systemError(errno));
                 if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-                    return false;
+                    return writeFailed(QStringLiteral("the device has gone"));
                 continue;
             }
-            return false;
+            return writeFailed(n < 0 ? systemError(errno) : QStringLiteral("nothing written"));
         }
         return true;
     }
@@ -143,6 +148,19 @@ public:
     }
 
 private:
+    bool writeFailed(const QString& reason) {
+        // A handle closed meanwhile fails by design, not by the device.
+        if (!m_closed.load())
+            qCWarning(lcHid).noquote() << "cannot write to" << m_path << "-" << reason;
+        return false;
+    }
+
+    HidReadStatus readFailed(const QString& reason) {
+        if (!m_closed.load())
+            qCWarning(lcHid).noquote() << "cannot read from" << m_path << "-" << reason;
+        return HidReadStatus::Gone;
+    }
+
     void wake() {
         const quint64 one = 1;
         ssize_t n;
@@ -165,7 +183,8 @@ private:
                 continue;
             if (n < 0 && errno == EAGAIN)
                 return HidReadStatus::TimedOut;
-            return HidReadStatus::Gone;
+            return readFailed(n < 0 ? systemError(errno)
+                                    : QStringLiteral("end of file: the device has gone"));
         }
         return HidReadStatus::Ready;
     }
@@ -190,7 +209,7 @@ private:
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
-                return HidReadStatus::Gone;
+                return readFailed(systemError(errno));
             }
             if (r == 0)
                 continue; // the deadline check above decides
@@ -204,7 +223,7 @@ private:
             }
             // Some kernels report a disconnect only through these, never through read().
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-                return HidReadStatus::Gone;
+                return readFailed(QStringLiteral("the device has gone"));
         }
     }
 
@@ -275,34 +294,38 @@ QList<HidDeviceInfo> enumerateHidDevices() {
 }
 
 HidHandlePtr openHidDevice(const QString& path, HidOpenError* error) {
-    auto fail = [error](HidOpenError e) {
+    auto fail = [error, &path](HidOpenError e, const QString& reason) {
+        qCWarning(lcHid).noquote() << "cannot open" << path << "-" << reason;
         if (error)
             *error = e;
         return HidHandlePtr();
     };
     if (path.isEmpty())
-        return fail(HidOpenError::NotFound);
+        return fail(HidOpenError::NotFound, QStringLiteral("no path"));
     const QByteArray native = path.toLocal8Bit();
     const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int e = errno;
         if (e == ENOENT || e == ENODEV || e == ENXIO)
-            return fail(HidOpenError::NotFound);
+            return fail(HidOpenError::NotFound, systemError(e));
         if (e == EACCES || e == EPERM)
-            return fail(HidOpenError::AccessDenied);
+            return fail(HidOpenError::AccessDenied, systemError(e));
         if (e == EBUSY)
-            return fail(HidOpenError::Busy);
-        return fail(HidOpenError::Failed);
+            return fail(HidOpenError::Busy, systemError(e));
+        return fail(HidOpenError::Failed, systemError(e));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
-        return fail(e == EWOULDBLOCK ? HidOpenError::Busy : HidOpenError::Failed);
+        return e == EWOULDBLOCK
+                   ? fail(HidOpenError::Busy, QStringLiteral("another program holds it"))
+                   : fail(HidOpenError::Failed, QStringLiteral("cannot lock it: ") + systemError(e));
     }
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
+        const int e = errno;
         ::close(fd);
-        return fail(HidOpenError::Failed);
+        return fail(HidOpenError::Failed, QStringLiteral("no event descriptor: ") + systemError(e));
     }
     if (error)
         *error = HidOpenError::None;

@@ -1,0 +1,3 @@
+#include "device/hid/HidLogging.h"
+
+Q_LOGGING_CATEGORY(lcHid, "korvane.device.hid")
