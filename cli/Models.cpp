@@ -3,6 +3,7 @@
 #include "CliParser.h"
 
 #include "core/AppContext.h"
+#include "core/MainWindowPort.h"
 #include "flows/ModelListCache.h"
 #include "net/CheckUpgrade.h"
 
@@ -10,10 +11,21 @@
 #include <QJsonArray>
 
 namespace {
+// Only the list is wanted: what the client would tell a window (a newer program, say) goes nowhere.
+class NoWindow : public MainWindowPort {
+public:
+    void SetUIState(int) override {}
+    void setFirmwareNotes(const QString&) override {}
+    void setSoftwareUpdating(bool) override {}
+    void AutoConnectDevice(bool) override {}
+    void StartFirmwareUpdate(const QString&) override {}
+};
+
 // The model list as the window would build it: false when the server gave none.
 bool serverModels(QJsonArray* list) {
     AppContext app;
-    CheckUpgrade client(app);
+    NoWindow window;
+    CheckUpgrade client(app, ServerSettings(), window);
     QEventLoop wait;
     QObject::connect(&client, &CheckUpgrade::loadOver, &wait, &QEventLoop::quit);
     client.queryCollectionInfo();

@@ -5,16 +5,13 @@
 #include <QEventLoop>
 
 CliSession::CliSession() {
-    app.mainWindow = this;
     // No window: arrivals and removals are followed without one, as the flows need them.
     hidTool.RegisterHidNotify(0);
     QObject::connect(&hidTool, &HID_UsbTool::hidDeviceArrived, &firmware, &FirmwareUpdateFlow::deviceArrived);
     QObject::connect(&hidTool, &HID_UsbTool::hidDeviceRemoved, &firmware, &FirmwareUpdateFlow::deviceRemoved);
 }
 
-CliSession::~CliSession() {
-    app.mainWindow = nullptr;
-}
+CliSession::~CliSession() = default;
 
 bool CliSession::loadModels(bool allowCache, bool* serverAnswered, bool offline) {
     *serverAnswered = false;

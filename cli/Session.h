@@ -40,7 +40,7 @@ public:
     LinkState link;
     FirmwareTransfer transfer;
     HID_UsbTool hidTool{link};
-    CheckUpgrade client{app};
+    CheckUpgrade client{app, ServerSettings(), *this};
     IdentificationFlow identification{app, link, transfer, hidTool, client};
     FirmwareUpdateFlow firmware{app, link, transfer, hidTool, client, identification};
 
