@@ -48,4 +48,7 @@ public:
     // The supported models in the server's order, rebuilt once per run on the GUI thread before
     // detection starts. A link thread matches against its own copy.
     QList<ModelInfo> modelList;
+    // Position in modelList of the model the window works with: the one last identified or
+    // clicked. Never reset.
+    int modelIndex = 0;
 };

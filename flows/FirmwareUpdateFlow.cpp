@@ -189,13 +189,9 @@ void FirmwareUpdateFlow::onTargetAnswered(bool answered, const QString& version,
         return;
     m_verdictGiven = true;
     m_targetMatches = answered && version == m_target.version && model == m_target.model;
-    if (!m_targetMatches) {
+    if (!m_targetMatches)
         qCDebug(lcFlows) << "device answered" << version << "model" << model << "expected" << m_target.version
                          << "model" << m_target.model;
-        // The front end goes on naming the offered model and its version.
-        m_link.deviceVersion = m_target.version;
-        m_link.modelIndex = m_target.model;
-    }
     if (m_thread)
         m_thread->stopThread();
 }

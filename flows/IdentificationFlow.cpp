@@ -95,6 +95,8 @@ void IdentificationFlow::onVersion(const QString& version, int model) {
     const bool declined =
         model >= 0 && model < m_app.modelList.size() && m_app.modelList.at(model).firmwareDeclined;
     m_device = {m_link.currentDevicePath, m_link.currentDeviceLocation, version, model};
+    if (model >= 0)
+        m_app.modelIndex = model;
     m_firmwareAsked =
         m_askFirmware && m_link.linkActive && !version.isEmpty() && !declined && !m_link.updateMode;
     if (m_firmwareAsked) {

@@ -153,7 +153,7 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
 MainWindow::~MainWindow() = default;
 
 QString MainWindow::modelName() const {
-    const int index = link.modelIndex.load();
+    const int index = app.modelIndex;
     return index >= 0 && index < app.modelList.size() ? app.modelList.at(index).macName : QString();
 }
 

@@ -40,7 +40,7 @@ void MainWindow::LaunchModelApp(bool autolink) {
         qCDebug(lcUi) << "launch held back: firmware update in progress";
         return;
     }
-    const int index = link.modelIndex.load();
+    const int index = app.modelIndex;
     if (index < 0 || index >= app.modelList.size())
         return;
     appFlow->launch(app.modelList.at(index), autolink);

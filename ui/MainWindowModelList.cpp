@@ -128,7 +128,7 @@ void MainWindow::Slot_DemoList_Clicked() {
     if (!button || firmwareFlowRunning())
         return;
     button->setDisabled(true);
-    link.modelIndex = button->itemData.toInt();
+    app.modelIndex = button->itemData.toInt();
     QTimer::singleShot(windowTimings().demoClickDelayMs, this, [this] { LaunchModelApp(false); });
 }
 

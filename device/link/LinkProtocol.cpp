@@ -196,27 +196,27 @@ int LinkProtocol::MatchModel(const QString& version, const QList<ModelInfo>& mod
 
 void LinkProtocol::ParseVersionReply(const quint8* payload, int payloadLength) {
     const QString version = VersionText(payload, payloadLength);
-    m_link.deviceVersion = version;
     qCDebug(lcDevice) << "version----:" << version;
 
     const int matched = MatchModel(version, m_models);
     if (matched >= 0) {
         m_link.modelMatched = true;
-        m_link.modelIndex = matched;
+        m_version = version;
+        m_model = matched;
         qCDebug(lcDevice) << matched;
         onReadSysDataOver(version, matched);
     } else {
-        m_link.deviceVersion.clear();
+        m_version.clear();
         onUsbClosed();
     }
-    qCDebug(lcDevice) << "version:::::" << m_link.deviceVersion << m_link.modelIndex.load();
+    qCDebug(lcDevice) << "version:::::" << m_version << m_model;
 }
 
 void LinkProtocol::ParseSerialReply(const quint8* payload, int payloadLength) {
     m_link.serialData.fill(0);
     std::memcpy(m_link.serialData.data(), payload, size_t(std::clamp(payloadLength, 0, serialDataLength)));
     qCDebug(lcDevice) << "serial" << SerialNumberText();
-    onReadSysDataOver(m_link.deviceVersion, m_link.modelIndex);
+    onReadSysDataOver(m_version, m_model);
 }
 
 QByteArray LinkProtocol::lastFrame() const {

@@ -67,6 +67,10 @@ protected:
     LinkState& m_link;
     FirmwareTransfer& m_firmware;
     const QList<ModelInfo> m_models;
+    // What the last version reply said and the model it matched (-1: none), repeated with the
+    // serial number.
+    QString m_version;
+    int m_model = -1;
     std::unique_ptr<BufDataProce> m_buf;
     int progressCount = 0;
 

@@ -84,11 +84,8 @@ public:
     std::mutex frameHeaderLock;
     SendQueue sendQueue;
 
-    // System data taken out of the device's replies. Written by the link thread; the GUI thread
-    // reads it after readSysDataOver() has been delivered, which also carries the version and model.
-    QString deviceVersion;
-    // Also set by the window when a model button is clicked; never reset.
-    std::atomic<int> modelIndex{0};
+    // System data taken out of the device's replies, written by the link thread. The version and
+    // the model it matched reach the GUI thread only as the values readSysDataOver() carries.
     std::atomic<bool> modelMatched{false};
     std::array<quint8, serialDataLength> serialData = {};
     // Bytes 8 to 47 of serialData up to the first zero, as UTF-8; empty until a serial reply came.

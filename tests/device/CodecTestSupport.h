@@ -62,6 +62,8 @@ public:
         : LinkProtocol(owners.link, owners.firmware, owners.app.modelList) {}
 
     int sysDataOver = 0;
+    QString version; // of the last readSysDataOver
+    int model = -1;
     int usbClosed = 0;
     int closeUpDateHex = 0;
     QList<int> progress;
@@ -73,7 +75,11 @@ public:
     }
 
 protected:
-    void onReadSysDataOver(const QString&, int) override { ++sysDataOver; }
+    void onReadSysDataOver(const QString& v, int m) override {
+        ++sysDataOver;
+        version = v;
+        model = m;
+    }
     void onUsbClosed() override { ++usbClosed; }
     void onSubmitPersent(int value) override { progress.append(value); }
     void onCloseUpDateHex() override { ++closeUpDateHex; }

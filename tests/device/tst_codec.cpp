@@ -197,14 +197,12 @@ private slots:
         QFETCH(int, expectedIndex);
         QFETCH(QString, expectedVersion);
         o->app.modelList = models;
-        o->link.modelIndex = 2;
-
         RecordingProtocol link(*o);
         link.RequestVersion();
         QVERIFY(link.feed(versionReply(version)));
-        QCOMPARE(o->link.deviceVersion, expectedVersion);
+        QCOMPARE(link.version, expectedVersion);
         QCOMPARE(o->link.modelMatched.load(), expectedIndex >= 0);
-        QCOMPARE(o->link.modelIndex.load(), expectedIndex >= 0 ? expectedIndex : 2);
+        QCOMPARE(link.model, expectedIndex);
         QCOMPARE(link.sysDataOver, expectedIndex >= 0 ? 1 : 0);
         QCOMPARE(link.usbClosed, expectedIndex >= 0 ? 0 : 1);
         QVERIFY(o->link.sendQueue.isEmpty());
@@ -214,7 +212,7 @@ private slots:
         RecordingProtocol link(*o);
         QVERIFY(link.feed(versionReply("ABC1234V1.2")));
         QVERIFY(link.feed(versionReply("ABC1234V1.2", 7)));
-        QCOMPARE(o->link.deviceVersion, QStringLiteral("ABC1234"));
+        QCOMPARE(link.version, QStringLiteral("ABC1234"));
     }
 
     void serialNumberReply() {

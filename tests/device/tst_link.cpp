@@ -121,9 +121,9 @@ private slots:
 
         startLink();
         QTRY_COMPARE_WITH_TIMEOUT(overCount, 1, outcomeWaitMs);
-        QCOMPARE(o->link.deviceVersion, QStringLiteral("ABC1234V1.2"));
+        QCOMPARE(overVersion, QStringLiteral("ABC1234V1.2"));
         QVERIFY(o->link.modelMatched);
-        QCOMPARE(o->link.modelIndex.load(), 1);
+        QCOMPARE(overModel, 1);
         QVERIFY(o->link.sendQueue.isEmpty());
 
         stopLink();
@@ -162,7 +162,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(overCount, 0);
         QVERIFY(!o->link.modelMatched);
-        QCOMPARE(o->link.deviceVersion, QString());
+        QCOMPARE(overVersion, QString());
     }
 
     // The device leaves, or the window closes the handle, while the thread waits for a
@@ -268,9 +268,16 @@ private:
     // Outcomes reach this (GUI) thread queued, as they reach the window.
     void startLink() {
         overCount = 0;
+        overVersion.clear();
+        overModel = -1;
         closedCount = 0;
         link = std::make_unique<DataCommunication>(o->link, o->firmware, o->app.modelList);
-        connect(link.get(), &DataCommunication::readSysDataOver, this, [this] { ++overCount; });
+        connect(link.get(), &DataCommunication::readSysDataOver, this,
+                [this](const QString& version, int model) {
+                    ++overCount;
+                    overVersion = version;
+                    overModel = model;
+                });
         connect(link.get(), &DataCommunication::USB_Closed, this, [this] { ++closedCount; });
         link->RequestVersion();
         link->start();
@@ -285,6 +292,8 @@ private:
     std::unique_ptr<HID_UsbTool> tool;
     std::unique_ptr<DataCommunication> link;
     int overCount = 0;
+    QString overVersion; // what the last readSysDataOver carried
+    int overModel = -1;
     int closedCount = 0;
 };
 

@@ -336,7 +336,7 @@ void TestMainWindow::states() {
     ModelInfo info;
     info.macName = QStringLiteral("DSP-9");
     m_owners->app.modelList = {ModelInfo(), info};
-    m_owners->link.modelIndex = 1;
+    m_owners->app.modelIndex = 1;
     startWindow();
     m_window->setFirmwareNotes(QStringLiteral("notes of the offer"));
 
@@ -399,8 +399,7 @@ void TestMainWindow::identifiesDeviceAndAsksForFirmware() {
     const RefServer::Post post = m_server->posts().first();
     QCOMPARE(post.path, m_server->apiPath(QStringLiteral("api/v2/machine/pcFirmwareInfo")));
     QCOMPARE(post.body, QStringLiteral("macName=%1&firmwareVersion=%2&type=1").arg(model, version).toUtf8());
-    QCOMPARE(m_owners->link.deviceVersion, version);
-    QCOMPARE(m_owners->app.modelList.at(m_owners->link.modelIndex).macName, model);
+    QCOMPARE(m_owners->app.modelList.at(m_owners->app.modelIndex).macName, model);
 
     if (offer) {
         QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现%1设备固件").arg(model), kWait);
@@ -463,7 +462,7 @@ void TestMainWindow::hotPlugWhileTheListBuilds() {
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
     QVERIFY(replugged);
     QVERIFY(!askedEarly);
-    QCOMPARE(m_owners->app.modelList.at(m_owners->link.modelIndex).macName, QStringLiteral("CASSIA-8"));
+    QCOMPARE(m_owners->app.modelList.at(m_owners->app.modelIndex).macName, QStringLiteral("CASSIA-8"));
 }
 
 // While the program's own update is being asked about, the detection that follows the list waits;
@@ -665,7 +664,7 @@ void TestMainWindow::modelButtonClick() {
         QCOMPARE(button->itemData.toInt(), i);
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(!button->isEnabled());
-        QCOMPARE(m_owners->link.modelIndex.load(), i);
+        QCOMPARE(m_owners->app.modelIndex, i);
     }
 }
 
@@ -823,7 +822,11 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
     m_sim->setVersionText(device, QStringLiteral("BOR4101V200"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_owners->link.updateMode, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
-    QCOMPARE(m_owners->link.deviceVersion, QStringLiteral("BOR4101V200"));
+    QString lastQuery;
+    for (const RefServer::Post& post : m_server->posts())
+        if (post.path.endsWith(QStringLiteral("pcFirmwareInfo")))
+            lastQuery = QString::fromUtf8(post.body);
+    QVERIFY2(lastQuery.contains(QStringLiteral("firmwareVersion=BOR4101V200")), qPrintable(lastQuery));
 }
 
 // Update goes to the device the offer was made for, checked just before the first update frame:
@@ -885,7 +888,7 @@ void TestMainWindow::firmwareGoesToTheOfferedDevice() {
         QTest::qWait(500);
         QVERIFY(updateFramesByDevice(*m_sim).isEmpty());
         QVERIFY(!m_owners->link.updateMode);
-        QCOMPARE(m_owners->app.modelList.at(m_owners->link.modelIndex).macName, QStringLiteral("BORIN-410"));
+        QCOMPARE(m_owners->app.modelList.at(m_owners->app.modelIndex).macName, QStringLiteral("BORIN-410"));
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(responder.acknowledged() >= 3, 120000);
@@ -944,7 +947,7 @@ void TestMainWindow::anotherDeviceOnTheNodeDuringTheRestart() {
         QVERIFY(!m_owners->link.updateMode);
     }
     QCOMPARE(updateFramesByDevice(*m_sim).keys(), QList<int>{offered});
-    QCOMPARE(m_owners->app.modelList.at(m_owners->link.modelIndex).macName, QStringLiteral("BORIN-410"));
+    QCOMPARE(m_owners->app.modelList.at(m_owners->app.modelIndex).macName, QStringLiteral("BORIN-410"));
 }
 
 // The device leaves after each reset command and after the last acknowledgement. While it is awaited
@@ -1064,9 +1067,9 @@ void TestMainWindow::clicksDuringTheFirmwareDownload() {
 
     QVERIFY(m_window->isVisible());
     QCOMPARE(title(), QString::fromUtf8(u8"BORIN-410固件更新"));
-    QVERIFY(!m_owners->app.modelList.at(m_owners->link.modelIndex).firmwareDeclined);
+    QVERIFY(!m_owners->app.modelList.at(m_owners->app.modelIndex).firmwareDeclined);
     QVERIFY(modelButton->isEnabled());
-    QCOMPARE(m_owners->app.modelList.at(m_owners->link.modelIndex).macName, QStringLiteral("BORIN-410"));
+    QCOMPARE(m_owners->app.modelList.at(m_owners->app.modelIndex).macName, QStringLiteral("BORIN-410"));
 
     QTRY_VERIFY_WITH_TIMEOUT(responder.finished(), 120000);
     // One transfer: every image arrived once and in order.

@@ -305,7 +305,7 @@ void TestWindowTexts::statusTexts() {
     ModelInfo info;
     info.macName = model;
     m_owners->app.modelList = {ModelInfo(), info};
-    m_owners->link.modelIndex = 1;
+    m_owners->app.modelIndex = 1;
     m_window->setFirmwareNotes(notes);
     if (state >= 0) {
         m_window->SetUIState(state);
