@@ -9,6 +9,7 @@
 #include "flows/IdentificationFlow.h"
 #include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
+#include "platform/SessionInhibitor.h"
 
 #include <QTimer>
 
@@ -23,6 +24,8 @@ FirmwareUpdateFlow::FirmwareUpdateFlow(AppContext& app, LinkState& link, Firmwar
     m_returnTimer = new QTimer(this);
     m_returnTimer->setSingleShot(true);
     connect(m_returnTimer, &QTimer::timeout, this, &FirmwareUpdateFlow::restartedDeviceNotBack);
+    // The window that speaks for the program when the system shows why the session is held.
+    m_sessionHold = new SessionInhibitor(app.mainWindowHandle, this);
 }
 
 FirmwareUpdateFlow::~FirmwareUpdateFlow() {
@@ -57,7 +60,19 @@ void FirmwareUpdateFlow::setState(State state, bool sayAgain) {
     m_state = state;
     if (state != State::Restarting && state != State::Ending && state != State::AwaitingReturn)
         m_ticker->stop();
+    followRunning();
     emit stateChanged(state);
+}
+
+void FirmwareUpdateFlow::followRunning() {
+    const bool held = running();
+    if (held == m_sessionHeld)
+        return;
+    m_sessionHeld = held;
+    if (held)
+        m_sessionHold->hold(m_holdReason);
+    else
+        m_sessionHold->release();
 }
 
 void FirmwareUpdateFlow::end(FlowResult result, const QString& reason) {

@@ -16,6 +16,7 @@ class HID_UsbTool;
 class IdentificationFlow;
 class LinkState;
 class QTimer;
+class SessionInhibitor;
 
 // The firmware update of one identified device, from the offer until the restarted device is back
 // and identified anew (or the wait for it has run out). It works on the link state, the HID tool and
@@ -52,8 +53,13 @@ public:
     // A downloaded file is taken: no other transfer is being checked, run or ended.
     bool takesFirmware() const;
 
+    // The release notes of the offer the server makes next (shown with it).
+    void setOfferNotes(const QString& notes) { m_offerNotes = notes; }
+    QString offerNotes() const { return m_offerNotes; }
     // Firmware is offered for the device; ignored while the flow runs.
     void offer(const DeviceIdentity& device);
+    // While the flow runs the end of the session is held off, with this reason (the front end's words).
+    void setSessionHoldReason(const QString& why) { m_holdReason = why; }
     // The offer is no longer on screen.
     void withdrawOffer();
     // Update: false when no offer is open (clicks that waited behind a blocking download act once).
@@ -111,6 +117,8 @@ private:
     void lookForRestartedDevice();
     void restartedDeviceNotBack();
     void onIdentified(FlowResult result, const QString& reason);
+    // Holds off the end of the session exactly while the flow runs.
+    void followRunning();
 
     AppContext& m_app;
     LinkState& m_link;
@@ -135,4 +143,8 @@ private:
     // and the node it came back under before being re-opened.
     bool m_restartDeparted = false;
     QString m_returnedNode;
+    QString m_offerNotes;
+    SessionInhibitor* m_sessionHold = nullptr;
+    QString m_holdReason;
+    bool m_sessionHeld = false;
 };

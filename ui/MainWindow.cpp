@@ -7,7 +7,6 @@
 #include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
-#include "platform/SessionInhibitor.h"
 #include "ui_MainWindow.h"
 #include "widgets/AboutDlg.h"
 #include "widgets/FirstFrame.h"
@@ -16,7 +15,6 @@
 #include "widgets/Prompts.h"
 #include "widgets/SetLanguage.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -118,6 +116,7 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     connect(firmwareFlow, &FirmwareUpdateFlow::stepText, this, &MainWindow::SLOT_SetHexProcess);
     connect(firmwareFlow, &FirmwareUpdateFlow::restartWait, this, &MainWindow::SLOT_RestartWait);
     connect(firmwareFlow, &FirmwareUpdateFlow::finished, this, &MainWindow::onFirmwareFinished);
+    firmwareFlow->setSessionHoldReason(tr("正在更新设备固件，请勿关机或注销"));
     // Sent once the window has been drawn: setting up the network and TLS costs more than the
     // whole first frame, and nothing on it waits for the answer. One more turn of the event loop
     // lets start-up's own after-the-frame calls run first; the request also waits until the server
@@ -139,15 +138,6 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
         ConnectDevice();
     });
     setUpAppFlow(appFolder);
-
-    // The flow's state changes in many places (the download, the check of the device, the
-    // transfer, the restart waits, failures): the session is held off or let go each time this
-    // thread's event loop turns (before it waits, or, in a loop that does not wait, before each
-    // pass), so it follows the flow without each of them saying so.
-    sessionInhibitor = new SessionInhibitor(app.mainWindowHandle, this);
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &MainWindow::followFirmwareFlow);
-    connect(dispatcher, &QAbstractEventDispatcher::awake, this, &MainWindow::followFirmwareFlow);
 }
 
 MainWindow::~MainWindow() = default;
@@ -206,17 +196,6 @@ bool MainWindow::mayQuit() {
     else
         qCInfo(lcUi) << "quit declined; the firmware update goes on";
     return quit;
-}
-
-void MainWindow::followFirmwareFlow() {
-    const bool running = firmwareFlowRunning();
-    if (running == sessionHeldOff)
-        return;
-    sessionHeldOff = running;
-    if (running)
-        sessionInhibitor->hold(tr("正在更新设备固件，请勿关机或注销"));
-    else
-        sessionInhibitor->release();
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {

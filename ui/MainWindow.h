@@ -29,7 +29,6 @@ class CheckUpgrade;
 class DataCommunication;
 class QTimer;
 class ServerSettings;
-class SessionInhibitor;
 class myPushButton;
 
 // The program's only window: frameless, fixed size, laid out by its form. It drives detection,
@@ -53,7 +52,7 @@ public:
 
     // MainWindowPort: what the server client asks of the window.
     void SetUIState(int state) override;
-    void setFirmwareNotes(const QString& notes) override { firmwareNotes = notes; }
+    void setFirmwareNotes(const QString& notes) override { firmwareFlow->setOfferNotes(notes); }
     void setSoftwareUpdating(bool updating) override { softwareUpdating = updating; }
     void AutoConnectDevice(bool delayed) override;
     void StartFirmwareUpdate(const QString& path) override;
@@ -148,8 +147,6 @@ private:
     void onCloseApp();
     // False when a firmware update runs and the user, asked, keeps it running.
     bool mayQuit();
-    // Holds off the end of the session exactly while the firmware flow runs.
-    void followFirmwareFlow();
     QString modelName() const;
     // Model applications: the window's side of their flow.
     void setUpAppFlow(const QString& appFolder);
@@ -173,7 +170,6 @@ private:
     QPoint dragOffset;
     QString imagePrefix;
     QList<myPushButton*> modelButtons;
-    QString firmwareNotes;
     int shownState = -1;
     IdentificationFlow* identification = nullptr;
     FirmwareUpdateFlow* firmwareFlow = nullptr;
@@ -187,6 +183,4 @@ private:
     QuestionFunc askQuitQuestion;
     NoticeFunc showNotice;
     bool quitQuestionOpen = false;
-    SessionInhibitor* sessionInhibitor = nullptr;
-    bool sessionHeldOff = false;
 };

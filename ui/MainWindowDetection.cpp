@@ -93,7 +93,7 @@ void MainWindow::SetUIState(int state) {
         break;
     case StateFirmwareOffer:
         ui->label_check_nodevice->setText(tr("发现%1设备固件").arg(name));
-        details(firmwareNotes);
+        details(firmwareFlow->offerNotes());
         ui->widget_fireware->show();
         break;
     case StateFirmwareFailed:
