@@ -6,6 +6,7 @@
 #include "device/hid/HidDevice.h"
 #include "device/link/BufDataProce.h"
 #include "device/link/HID_UsbTool.h"
+#include "flows/WindowTimings.h"
 #include "net/ServerSettings.h"
 #include "platform/AppMessageChannel.h"
 #include "platform/FolderLock.h"
@@ -19,7 +20,6 @@
 #include "tests/ui/WindowTestWorld.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "ui/MainWindow.h"
-#include "flows/WindowTimings.h"
 #include "widgets/SetLanguage.h"
 #include "widgets/myPushButton.h"
 
