@@ -4,6 +4,7 @@
 //  - how long stopping the thread takes while its read waits for a reply.
 // Run under umockdev-wrapper:  umockdev-wrapper build/bench/device/bench_link [rounds]
 
+#include "bench/support/UpdateBenchFigures.h"
 #include "device/link/DataCommunication.h"
 #include "device/link/HID_UsbTool.h"
 #include "tests/support/Owners.h"
@@ -19,24 +20,8 @@
 #include <cstdio>
 #include <memory>
 
-namespace {
-double median(QList<double> v) {
-    std::sort(v.begin(), v.end());
-    const int n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Processes events until done() or the deadline; false on the deadline.
-template <typename F> bool waitFor(F done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-} // namespace
+using benchfig::median;
+using benchfig::waitFor;
 
 int main(int argc, char** argv) {
     // The device record must not land in the real user's settings.
