@@ -108,7 +108,7 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     // A device opened: the fix for one that could not be is told again at its next failure.
     connect(identification, &IdentificationFlow::stateChanged, this, [this](IdentificationFlow::State state) {
         if (state == IdentificationFlow::State::Reading)
-            accessNoticeShown = false;
+            forgetAccessNotice();
     });
     firmwareFlow = new FirmwareUpdateFlow(app, link, firmware, hidTool, *checkUpgrade, *identification, this);
     connect(firmwareFlow, &FirmwareUpdateFlow::stateChanged, this, &MainWindow::onFirmwareState);
@@ -201,18 +201,17 @@ bool MainWindow::mayQuit() {
 void MainWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
-    dragging = true;
     dragOffset = event->globalPos() - pos();
     event->accept();
 }
 
 void MainWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging && event->buttons() == Qt::LeftButton) {
-        move(event->globalPos() - dragOffset);
+    if (dragOffset && event->buttons() == Qt::LeftButton) {
+        move(event->globalPos() - *dragOffset);
         event->accept();
     }
 }
 
 void MainWindow::mouseReleaseEvent(QMouseEvent* /*event*/) {
-    dragging = false;
+    dragOffset.reset();
 }

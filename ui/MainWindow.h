@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class MainWindow;
@@ -140,6 +141,7 @@ private:
     // A detection asked for during an install, once the install has ended.
     void runPendingDetection();
     void showAccessNotice();
+    void forgetAccessNotice();
 
     // Hot-plug, as the HID tool reports it.
     void onDeviceArrived(const QString& path);
@@ -166,15 +168,16 @@ private:
     // while the list is missing or being rebuilt (cover downloads run nested event loops in which
     // hot-plug and timers still fire).
     bool modelListComplete = false;
-    bool dragging = false;
-    QPoint dragOffset;
+    // Where the press fell inside the window, while the left button drags it.
+    std::optional<QPoint> dragOffset;
     QString imagePrefix;
     QList<myPushButton*> modelButtons;
     int shownState = -1;
     IdentificationFlow* identification = nullptr;
     FirmwareUpdateFlow* firmwareFlow = nullptr;
-    bool accessNoticeOpen = false;
-    bool accessNoticeShown = false;
+    // The fix for a device without access is told once per arrival, and one notice at a time.
+    enum class AccessNotice { NotTold, Showing, Told };
+    AccessNotice accessNotice = AccessNotice::NotTold;
     QTimer* detectTimer = nullptr;
     QString imageFolder;
     // Installs, updates, starts and watches the model applications, and takes their messages.

@@ -188,8 +188,9 @@ void MainWindow::onIdentificationFinished(FlowResult result, const QString& /*re
                         << "cannot be opened:" << HID_UsbTool::openErrorText(reason);
         const bool denied = reason == hid::HidOpenError::AccessDenied;
         // The fix is told once per arrival; retrying without it keeps the short state only.
-        const bool noticeDue = denied && !accessNoticeShown;
-        accessNoticeShown = accessNoticeShown || denied;
+        const bool noticeDue = denied && accessNotice == AccessNotice::NotTold;
+        if (noticeDue)
+            accessNotice = AccessNotice::Showing;
         SetUIState(denied ? StateDeviceNoAccess : StateDeviceBusy);
         if (noticeDue)
             QTimer::singleShot(0, this, &MainWindow::showAccessNotice);
@@ -200,15 +201,22 @@ void MainWindow::onIdentificationFinished(FlowResult result, const QString& /*re
 
 void MainWindow::showAccessNotice() {
     // One at a time: more arrivals may fail the same way while it is open.
-    if (accessNoticeOpen || !showNotice)
+    if (!showNotice) {
+        accessNotice = AccessNotice::Told;
         return;
-    accessNoticeOpen = true;
+    }
     showNotice(tr("提示"),
                tr("没有打开设备的权限：设备的 udev 规则尚未安装。\n"
                   "请将 packaging/69-korvane.rules 复制到 /etc/udev/rules.d/，运行 sudo udevadm control "
                   "--reload，然后拔下设备并重新插入。\n"
                   "详见 README 的“Device access”一节。"));
-    accessNoticeOpen = false;
+    accessNotice = AccessNotice::Told;
+}
+
+void MainWindow::forgetAccessNotice() {
+    // One still on screen stays the one notice; it is told again only after it was closed.
+    if (accessNotice == AccessNotice::Told)
+        accessNotice = AccessNotice::NotTold;
 }
 
 void MainWindow::runPendingDetection() {
@@ -231,7 +239,7 @@ void MainWindow::on_QBtn_RetryLink_clicked() {
 }
 
 void MainWindow::onDeviceArrived(const QString& path) {
-    accessNoticeShown = false;
+    forgetAccessNotice();
     if (!firmwareFlow->deviceArrived(path) && !link.linkActive)
         AutoConnectDevice(false);
     appFlow->deviceArrived();
