@@ -143,6 +143,11 @@ QPair<HidReadStatus, qint64> cancelUntilEnded(const HidHandlePtr& handle,
     return reader.get();
 }
 
+// A warning that must come before the case ends (QtTest fails the case otherwise).
+void expectWarning(const QString& pattern) {
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(pattern));
+}
+
 } // namespace
 
 class TestWinHidPipe : public QObject {
@@ -298,6 +303,10 @@ void TestWinHidPipe::closeWakesReaderAndFreesTheDevice() {
 void TestWinHidPipe::peerGoneIsReported() {
     const HidHandlePtr h = openConnected();
     QVERIFY(h);
+    // Each failure is warned about with the path and the system's reason.
+    const QString path = QRegularExpression::escape(m_device->path());
+    expectWarning(QStringLiteral("^cannot read from %1 - .+ \\(error \\d+\\)$").arg(path));
+    expectWarning(QStringLiteral("^cannot write to %1 - .+ \\(error \\d+\\)$").arg(path));
     auto reader = waitingRead(h);
     m_device.reset(); // the device leaves
     QCOMPARE(reader.get().first, HidReadStatus::Gone);
@@ -316,16 +325,23 @@ void TestWinHidPipe::purgeDropsWaitingInput() {
     QCOMPARE(sentAndRead(*m_device, h, 72), report(72));
 }
 
+// Each refused open is warned about with the path and the system's reason and error number.
 void TestWinHidPipe::openErrors() {
     HidOpenError error = HidOpenError::None;
+    expectWarning(QStringLiteral("^cannot open  - no path$"));
     QVERIFY(!openHidDevice(QString(), &error));
     QCOMPARE(error, HidOpenError::NotFound);
-    QVERIFY(!openHidDevice(QStringLiteral("\\\\.\\pipe\\korvane-no-such-device"), &error));
+    const QString missing = QStringLiteral("\\\\.\\pipe\\korvane-no-such-device");
+    expectWarning(
+        QStringLiteral("^cannot open %1 - .+ \\(error 2\\)$").arg(QRegularExpression::escape(missing)));
+    QVERIFY(!openHidDevice(missing, &error));
     QCOMPARE(error, HidOpenError::NotFound);
 
     // Held by someone else: the one instance is taken.
     const HidHandlePtr first = openConnected();
     QVERIFY(first);
+    expectWarning(QStringLiteral("^cannot open %1 - .+ \\(error (231|32)\\)$")
+                      .arg(QRegularExpression::escape(m_device->path())));
     QVERIFY(!openHidDevice(m_device->path(), &error));
     QCOMPARE(error, HidOpenError::Busy);
 }

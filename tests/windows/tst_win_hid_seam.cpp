@@ -220,6 +220,15 @@ void TestWinHidSeam::notificationsCarryThePath() {
 void TestWinHidSeam::deviceLeavingDuringRead() {
     HidHandlePtr h = openDevice();
     QVERIFY(h);
+    // Both failures are warned about with the device's path and the system's reason (Windows fails
+    // the read with 1167, Wine with 5).
+    const QString path = QRegularExpression::escape(h->path());
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("^cannot read from %1 - .+ \\(error (5|1167)\\)$").arg(path)));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("^cannot write to %1 - .+ \\(error \\d+\\)$").arg(path)));
     ReadResult reader = readOnThread(h);
     QVERIFY(m_sim.ok(QStringLiteral("unplug 0")));
     QVERIFY(reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready);

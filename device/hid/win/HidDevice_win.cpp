@@ -1,4 +1,5 @@
 #include "device/hid/HidDevice.h"
+#include "device/hid/HidLogging.h"
 
 #include <windows.h>
 
@@ -25,6 +26,20 @@ QString normalisedPath(const wchar_t* path) {
 
 std::wstring nativePath(const QString& path) {
     return path.toStdWString();
+}
+
+// The system's words for an error, with its number: Wine words some differently and gives other
+// numbers than Windows for the same event, so the number is what to compare.
+QString systemError(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                              FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const QString words = length ? QString::fromWCharArray(text, int(length)).trimmed() : QString();
+    if (text)
+        ::LocalFree(text);
+    return words.isEmpty() ? QStringLiteral("error %1").arg(error)
+                           : QStringLiteral("%1 (error %2)").arg(words).arg(error);
 }
 
 HANDLE newEvent() {
@@ -59,15 +74,19 @@ public:
         ::ResetEvent(m_writeEvent);
         DWORD done = 0;
         if (!::WriteFile(m_handle, report, reportLength, nullptr, &ov)) {
-            if (::GetLastError() != ERROR_IO_PENDING)
-                return false;
+            const DWORD e = ::GetLastError();
+            if (e != ERROR_IO_PENDING)
+                return writeFailed(systemError(e));
             // The write waits for the device to take the report, or for the handle to be closed.
             const HANDLE waits[2] = {m_writeEvent, m_closedEvent};
             if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0)
                 ::CancelIoEx(m_handle, &ov);
         }
-        const bool ok = ::GetOverlappedResult(m_handle, &ov, &done, TRUE);
-        return ok && done == DWORD(reportLength) && !m_closed.load();
+        if (!::GetOverlappedResult(m_handle, &ov, &done, TRUE))
+            return writeFailed(systemError(::GetLastError()));
+        if (done != DWORD(reportLength))
+            return writeFailed(QStringLiteral("%1 of %2 bytes written").arg(done).arg(reportLength));
+        return !m_closed.load();
     }
 
     HidReadStatus readReport(quint8* report, int timeoutMs, const std::atomic<bool>* abandon) override {
@@ -99,8 +118,9 @@ public:
                     break;
                 continue; // part of a report: read on
             }
-            if (::GetLastError() != ERROR_IO_PENDING) {
-                status = m_closed.load() ? HidReadStatus::Closed : HidReadStatus::Gone;
+            const DWORD e = ::GetLastError();
+            if (e != ERROR_IO_PENDING) {
+                status = m_closed.load() ? HidReadStatus::Closed : readFailed(systemError(e));
                 break;
             }
 
@@ -242,6 +262,19 @@ private:
         bool m_ok = false;
     };
 
+    // A handle closed meanwhile fails by design, not by the device: no warning then.
+    bool writeFailed(const QString& reason) {
+        if (!m_closed.load())
+            qCWarning(lcHid).noquote() << "cannot write to" << m_path << "-" << reason;
+        return false;
+    }
+
+    HidReadStatus readFailed(const QString& reason) {
+        if (!m_closed.load())
+            qCWarning(lcHid).noquote() << "cannot read from" << m_path << "-" << reason;
+        return HidReadStatus::Gone;
+    }
+
     // Result of a read that has ended: Ready once a whole report is in, TimedOut when more is
     // needed, Gone when the device failed it.
     HidReadStatus take(OVERLAPPED* ov) {
@@ -253,7 +286,7 @@ private:
             } else if (e == ERROR_OPERATION_ABORTED) {
                 return HidReadStatus::TimedOut;
             } else {
-                return HidReadStatus::Gone;
+                return readFailed(systemError(e));
             }
         }
         m_partialLength += int(got);
@@ -361,35 +394,38 @@ QList<HidDeviceInfo> enumerateHidDevices() {
 }
 
 HidHandlePtr openHidDevice(const QString& path, HidOpenError* error) {
-    auto fail = [error](HidOpenError e) {
+    auto fail = [error, &path](HidOpenError e, const QString& reason) {
+        qCWarning(lcHid).noquote() << "cannot open" << path << "-" << reason;
         if (error)
             *error = e;
         return HidHandlePtr();
     };
     if (path.isEmpty())
-        return fail(HidOpenError::NotFound);
+        return fail(HidOpenError::NotFound, QStringLiteral("no path"));
     // Share mode 0: nobody else may open the device while we hold it.
     const HANDLE h = ::CreateFileW(nativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        switch (::GetLastError()) {
+        const DWORD e = ::GetLastError();
+        switch (e) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_INVALID_NAME:
-            return fail(HidOpenError::NotFound);
+            return fail(HidOpenError::NotFound, systemError(e));
         case ERROR_ACCESS_DENIED:
-            return fail(HidOpenError::AccessDenied);
+            return fail(HidOpenError::AccessDenied, systemError(e));
         case ERROR_SHARING_VIOLATION:
         case ERROR_PIPE_BUSY:
-            return fail(HidOpenError::Busy);
+            return fail(HidOpenError::Busy, systemError(e));
         default:
-            return fail(HidOpenError::Failed);
+            return fail(HidOpenError::Failed, systemError(e));
         }
     }
     auto handle = std::make_shared<WinHidHandle>(path, h);
-    if (!handle->valid())
-        return fail(HidOpenError::Failed); // closes h with the handle
+    if (!handle->valid()) // closes h with the handle
+        return fail(HidOpenError::Failed,
+                    QStringLiteral("no event objects: ") + systemError(::GetLastError()));
     if (error)
         *error = HidOpenError::None;
     return handle;
