@@ -224,14 +224,7 @@ private:
         return n;
     }
     bool noDeviceListed() {
-        return QTest::qWaitFor(
-            [] {
-                for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices())
-                    if (info.vendorId == deviceVendorId)
-                        return false;
-                return true;
-            },
-            kWait);
+        return QTest::qWaitFor([this] { return listedDevices() == 0; }, kWait);
     }
 
     DevsimClient m_sim;
