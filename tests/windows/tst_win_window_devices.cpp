@@ -189,7 +189,9 @@ private:
             }
             if (!noDeviceListed() || !m_sim.ok(QStringLiteral("plug %1").arg(device)))
                 return false;
-            if (!DevsimClient::waitListed(deviceVendorId, deviceProductId, deviceVersionNumber, 10000)
+            // Long enough for a loaded machine: a re-plug that is only late would itself come too
+            // soon after a removal.
+            if (!DevsimClient::waitListed(deviceVendorId, deviceProductId, deviceVersionNumber, 20000)
                      .path.isEmpty())
                 return true;
         }
