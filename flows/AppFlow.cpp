@@ -1,5 +1,6 @@
 #include "AppFlow.h"
 
+#include "core/CallHandOver.h"
 #include "core/FileNames.h"
 #include "flows/FlowLogging.h"
 #include "flows/WindowTimings.h"
@@ -67,9 +68,15 @@ AppFlow::AppFlow(const QList<ModelInfo>& models, const QString& folder, QObject*
     });
     m_watchTimer = new QTimer(this);
     connect(m_watchTimer, &QTimer::timeout, this, &AppFlow::onWatchTick);
+    m_handOver = new CallHandOver(this);
 }
 
-AppFlow::~AppFlow() = default;
+AppFlow::~AppFlow() {
+    // An unpacking under way ends first: it works in the folder the lock guards, and hands its
+    // result to this object.
+    if (m_unpacker.joinable())
+        m_unpacker.join();
+}
 
 QString AppFlow::launchTokenFor(const ModelInfo& record) {
     const QByteArray source = (record.macName + record.mcuVersion.left(7)).toUtf8();
@@ -108,6 +115,7 @@ bool AppFlow::launch(const ModelInfo& record, bool autolink) {
     stopWatching();
     m_active = true;
     m_failure = Failure::None;
+    m_downloadCancelled = false;
     m_record = record;
     m_autolink = autolink;
     if (!isPlainFileName(record.macName)) {
@@ -168,6 +176,7 @@ void AppFlow::startDownload() {
     setState(State::Downloading);
 
     auto* downloader = new DownLoadFileHttps(record.pcUrl, m_folder, this);
+    m_download = downloader;
     downloader->setFileName(newPackageName());
     // Where the server vouches for the package, only that package is unpacked and run.
     downloader->setExpectedSha256(vouchedSha256(record.modelObject));
@@ -177,6 +186,14 @@ void AppFlow::startDownload() {
         // A late report must not cover the state a download ended in.
         if (m_state == State::Downloading)
             emit progress(fraction);
+    });
+    m_clock.start();
+    m_estimate.start(0);
+    connect(downloader, &DownLoadFileHttps::sigReceived, this, [this](qint64 received, qint64 total) {
+        if (m_state != State::Downloading)
+            return;
+        m_estimate.update(received, total, m_clock.elapsed());
+        emit transferred(received, total, m_estimate.secondsLeft());
     });
     connect(downloader, &DownLoadFileHttps::sigDownloadFinished, this, &AppFlow::onDownloaded);
     // One downloader per package; it goes once its download has ended.
@@ -193,10 +210,32 @@ void AppFlow::startDownload() {
     }
 }
 
+bool AppFlow::cancelDownload() {
+    if (m_state != State::Downloading || !m_download)
+        return false;
+    // The downloader takes its partial file with it; the package's own name was never written.
+    m_download->cancel();
+    m_downloadCancelled = true;
+    finish(FlowResult::Cancelled, Failure::None, QStringLiteral("package download cancelled"));
+    return true;
+}
+
+bool AppFlow::retryDownload() {
+    if (m_active || m_state != State::Idle ||
+        (m_failure != Failure::DownloadFailed && m_failure != Failure::DownloadNoRoom))
+        return false;
+    m_active = true;
+    m_failure = Failure::None;
+    m_downloadCancelled = false;
+    startDownload();
+    return true;
+}
+
 void AppFlow::onDownloadFailed(int failure) {
-    if (m_state != State::Downloading)
-        return;
     const auto why = DownLoadFileHttps::Failure(failure);
+    // A cancel ends the run itself.
+    if (m_state != State::Downloading || why == DownLoadFileHttps::Failure::Cancelled)
+        return;
     qCWarning(lcFlows) << "package download failed:" << m_installRecord.pcUrl;
     // The downloader has removed its partial file.
     if (why == DownLoadFileHttps::Failure::NoRoom)
@@ -226,7 +265,6 @@ void AppFlow::unpack() {
         return;
     }
     const QString zip = m_folder + m_packageName;
-    const QString exe = executableOf(record.macName);
 
     m_runningApp = findRunningApp(record.macName);
     if (!m_runningApp.isEmpty()) {
@@ -240,12 +278,27 @@ void AppFlow::unpack() {
         return;
     }
 
+    // Unpacked away from this thread, so that the front end stays alive through a large package.
+    setState(State::Unpacking);
+    const QString folder = m_folder;
+    const QString required = record.macName + QStringLiteral(".exe");
+    // Another model's executable is that model's: a package that would write it is refused whole.
+    const QStringList forbidden = otherModelsExecutables(m_models, record.macName);
+    CallHandOver* handOver = m_handOver;
+    m_unpacker = std::thread([this, handOver, zip, folder, required, forbidden] {
+        const ZipExtractor::Result result =
+            ZipExtractor::extractAll(zip, folder, ZipExtractor::Limits(), required, forbidden);
+        handOver->post([this, result] { onUnpacked(result); });
+    });
+}
+
+void AppFlow::onUnpacked(const ZipExtractor::Result& result) {
+    m_unpacker.join();
+    const ModelInfo record = m_installRecord;
+    const QString zip = m_folder + m_packageName;
+    const QString exe = executableOf(record.macName);
     // The executable is replaced with the rest once everything is unpacked; a package without it,
     // or one that fails, leaves the installed application as it was.
-    // Another model's executable is that model's: a package that would write it is refused whole.
-    const ZipExtractor::Result result = ZipExtractor::extractAll(
-        zip, m_folder, ZipExtractor::Limits(), record.macName + QStringLiteral(".exe"),
-        otherModelsExecutables(m_models, record.macName));
     if (result.ok && QFileInfo(exe).isFile()) {
         // Packages made on systems without Unix modes unpack as plain files; this one is run.
         QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ReadOwner | QFile::ExeOwner);

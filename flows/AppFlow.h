@@ -1,17 +1,24 @@
 #pragma once
 
 #include "FlowResult.h"
+#include "TransferEstimate.h"
 #include "core/AppContext.h"
+#include "platform/ZipExtractor.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class AppMessageChannel;
+class CallHandOver;
+class DownLoadFileHttps;
 class FolderLock;
 class QTimer;
 
@@ -21,6 +28,8 @@ class QTimer;
 // started, Failed (failure() says which way, the reason says why) or Cancelled when a newer launch
 // took the place of one that had not started its application yet. A started application is then
 // watched (Watching, the last state) until applicationsEnded(), or until the front end stops it.
+// A package download can be cancelled (cancelDownload()): the run then ends Cancelled with nothing
+// of the package left and the installed application as it was.
 // Questions to the user go out through the callbacks the front end sets; the flow opens nothing.
 // The messages the applications send come in on the channel the flow listens on.
 class AppFlow : public QObject {
@@ -32,6 +41,7 @@ public:
         Downloading,       // the package comes in; progress() follows it
         Downloaded,        // the package is complete; unpacked after a pause
         WaitingForOldCopy, // the copy to be replaced still runs; unpacking is tried again
+        Unpacking,         // the package is being unpacked, away from this thread
         Starting,          // the pause before the application is started
         Watching,          // a model application runs and is looked for every little while
     };
@@ -75,6 +85,15 @@ public:
     // nothing done, while an install runs or the update question is out.
     bool launch(const ModelInfo& record, bool autolink);
 
+    // Stops the package download under way: the run ends Cancelled at once. False, and nothing
+    // done, when no package is downloading.
+    bool cancelDownload();
+    // The run ended because its download was cancelled (until the next run starts).
+    bool downloadCancelled() const { return m_downloadCancelled; }
+    // Downloads the package of the last run again, without a question, when that run's download
+    // failed (not when its package was unusable). False, and nothing done, otherwise.
+    bool retryDownload();
+
     // Watches the model applications: applicationsEnded() once none runs. A run that started one
     // watches by itself.
     void watch();
@@ -109,6 +128,9 @@ signals:
     void stateChanged(AppFlow::State state);
     // The package download, 0 to 1.
     void progress(qreal fraction);
+    // The same in bytes of the announced size, with the whole seconds the rest will take (-1 while
+    // the rate is not known); see TransferEstimate.
+    void transferred(qint64 received, qint64 total, qint64 secondsLeft);
     void finished(FlowResult result, const QString& reason);
     // While watching: no model application runs any more.
     void applicationsEnded();
@@ -122,6 +144,7 @@ private:
     void onDownloadFailed(int failure);
     void onDownloaded();
     void unpack();
+    void onUnpacked(const ZipExtractor::Result& result);
     void startApplication();
     void finish(FlowResult result, Failure failure, const QString& reason);
     void startWatching();
@@ -133,6 +156,12 @@ private:
     UpdateQuestion m_askUpdate;
     RunningNotice m_tellRunning;
     AppMessageChannel* m_channel = nullptr;
+    CallHandOver* m_handOver = nullptr;     // the unpacker's result back on this thread
+    std::thread m_unpacker;                 // Unpacking; joined before the flow goes
+    QPointer<DownLoadFileHttps> m_download; // Downloading
+    TransferEstimate m_estimate;
+    QElapsedTimer m_clock;
+    bool m_downloadCancelled = false;
     QTimer* m_stepTimer = nullptr;  // the pause before the next step: unpack or start
     QTimer* m_watchTimer = nullptr; // Watching
     State m_state = State::Idle;

@@ -21,6 +21,8 @@ DownLoadFileHttps::Failure failureOf(FileFetch::Failure failure) {
         return DownLoadFileHttps::Failure::NoRoom;
     case FileFetch::Failure::DigestMismatch:
         return DownLoadFileHttps::Failure::DigestMismatch;
+    case FileFetch::Failure::Cancelled:
+        return DownLoadFileHttps::Failure::Cancelled;
     default:
         return DownLoadFileHttps::Failure::Transfer;
     }
@@ -84,6 +86,12 @@ bool DownLoadFileHttps::downloadFile() {
 
 void DownLoadFileHttps::networkReplyProgress(qint64 bytesRead, qint64 totalBytes) {
     emit sigProgress(qreal(bytesRead) / qreal(totalBytes));
+    emit sigReceived(bytesRead, totalBytes);
+}
+
+void DownLoadFileHttps::cancel() {
+    if (m_fetch)
+        m_fetch->cancel();
 }
 
 void DownLoadFileHttps::httpFinished() {

@@ -35,8 +35,13 @@ public:
     void setExpectedSha256(const QByteArray& hex) { m_expectedSha256 = hex; }
 
     // Why a download failed, for what the user is told.
-    enum class Failure { None, Transfer, NoRoom, DigestMismatch };
+    enum class Failure { None, Transfer, NoRoom, DigestMismatch, Cancelled };
     Failure failure() const { return m_failure; }
+
+    // Stops a download under way: no partial file stays (a file of the name that was there before
+    // the download was removed by downloadFile()), and sigDownFailed follows at once with the
+    // failure Cancelled. Nothing when no download runs.
+    void cancel();
 
     // The file's name in the folder, in place of the one the URL ends in (set before downloadFile()).
     // A caller sharing its folder with files of its own gives a name of its making, so that no URL
@@ -45,6 +50,8 @@ public:
 
 signals:
     void sigProgress(qreal progress);
+    // The same progress in bytes: received so far of the announced total.
+    void sigReceived(qint64 received, qint64 total);
     void sigDownloadFinished();
     void sigDownFailed();
 

@@ -179,6 +179,27 @@ void FileFetch::fail(Failure failure, const QString& reason) {
     emit finished();
 }
 
+void FileFetch::cancel() {
+    if (m_finished)
+        return;
+    if (m_reply) {
+        QNetworkReply* reply = m_reply;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    m_reply = nullptr;
+    if (m_file) {
+        m_file->cancelWriting();
+        m_file.reset();
+    }
+    m_failure = Failure::Cancelled;
+    m_reason = QStringLiteral("cancelled");
+    m_finished = true;
+    qCDebug(lcNet).noquote() << QStringLiteral("Download cancelled:") << m_url.toDisplayString();
+    emit finished();
+}
+
 void FileFetch::waitExcludingUserInput() {
     // A redirect starts the next reply from inside the last one's end.
     while (!m_finished && m_reply)

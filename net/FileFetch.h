@@ -35,6 +35,7 @@ public:
         Unwritable, // the file could not be written
         NoRoom,     // the same, because the disk (or this user's share of it) is full
         DigestMismatch,
+        Cancelled, // cancel() ended it
     };
     struct Options {
         qint64 maxBytes = 0;
@@ -56,6 +57,9 @@ public:
     // Blocks in an event loop that takes no user input until finished, each reply at most the
     // stall time-out (after which it is aborted as out of time).
     void waitExcludingUserInput();
+    // Stops a fetch under way as a failure of its own: the reply is aborted, the temporary file
+    // goes, a file already at the target stays, and finished follows at once. Nothing once finished.
+    void cancel();
 
     bool isFinished() const { return m_finished; }
     Failure failure() const { return m_failure; }

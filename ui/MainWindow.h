@@ -105,6 +105,8 @@ public Q_SLOTS:
     void sltDownloadFinished();
     void SlotDownload_Failed();
     void Extrall_ZIPFile();
+    // Stops the package download under way; the window goes back to what it showed before it.
+    void on_QBtn_CancelDownload_clicked();
     void on_QBtn_upgrade_clicked();
     void on_QBtn_Cancel_clicked();
     void SLOT_SetHexPersent(int n);
@@ -156,6 +158,13 @@ private:
     void onAppFlowFinished(FlowResult result, const QString& reason);
     void onAppMessage(AppFlow::Message message, bool fromOwnLaunch);
     void bringBack();
+    // The download's own controls (its Cancel and its size line) beside a narrower bar, or the
+    // bar as designed without them; every state change takes them away.
+    void showDownloadControls(bool shown);
+    void showTransfer(qint64 received, qint64 total, qint64 secondsLeft);
+    void showUnpacking();
+    // The retry of a failed package download; false when the state shown is not one.
+    bool retryAppDownload();
 
     AppContext& app;
     LinkState& link;
@@ -182,6 +191,8 @@ private:
     QString imageFolder;
     // Installs, updates, starts and watches the model applications, and takes their messages.
     AppFlow* appFlow = nullptr;
+    // What the window showed when a package download began, to go back to when it is cancelled.
+    int stateBeforeDownload = -1;
     QuestionFunc askQuestion;
     QuestionFunc askQuitQuestion;
     NoticeFunc showNotice;

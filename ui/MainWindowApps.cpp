@@ -12,7 +12,50 @@
 #include "ui_MainWindow.h"
 
 #include <QJsonArray>
+#include <QLocale>
+#include <QRect>
 #include <QTimer>
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+// Where the bar and the download's controls go while a package downloads: the bar makes room for
+// the Cancel button beside it; the size line sits below.
+const QRect barBesideCancel(40, 145, 280, 18);
+
+QLocale interfaceLocale(int languageCode) {
+    switch (languageCode) {
+    case LanguageEnglish:
+        return QLocale(QLocale::English, QLocale::UnitedStates);
+    case LanguageSpanish:
+        return QLocale(QLocale::Spanish, QLocale::Spain);
+    default:
+        return QLocale(QLocale::Chinese, QLocale::China);
+    }
+}
+
+// A size as a download shows it: bytes, whole KB below a megabyte, MB with one decimal, GB with two.
+QString sizeText(qint64 bytes, const QLocale& locale) {
+    const double kb = 1024.0;
+    if (bytes < kb)
+        return QStringLiteral("%1 B").arg(locale.toString(bytes));
+    if (bytes < kb * kb)
+        return QStringLiteral("%1 KB").arg(locale.toString(qRound64(bytes / kb)));
+    if (bytes < kb * kb * kb)
+        return QStringLiteral("%1 MB").arg(locale.toString(bytes / (kb * kb), 'f', 1));
+    return QStringLiteral("%1 GB").arg(locale.toString(bytes / (kb * kb * kb), 'f', 2));
+}
+
+// 0:42, 12:05, 1:02:03.
+QString durationText(qint64 seconds) {
+    const qint64 h = seconds / 3600, m = (seconds / 60) % 60, s = seconds % 60;
+    const QString ss = QStringLiteral("%1").arg(s, 2, 10, QLatin1Char('0'));
+    if (h > 0)
+        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(ss);
+    return QStringLiteral("%1:%2").arg(m).arg(ss);
+}
+} // namespace
 
 void MainWindow::setUpAppFlow(const QString& appFolder) {
     appFlow = new AppFlow(app.modelList, appFolder, this);
@@ -27,6 +70,7 @@ void MainWindow::setUpAppFlow(const QString& appFolder) {
     });
     connect(appFlow, &AppFlow::stateChanged, this, &MainWindow::onAppFlowState);
     connect(appFlow, &AppFlow::progress, this, &MainWindow::sigProgress);
+    connect(appFlow, &AppFlow::transferred, this, &MainWindow::showTransfer);
     connect(appFlow, &AppFlow::finished, this, &MainWindow::onAppFlowFinished);
     connect(appFlow, &AppFlow::applicationsEnded, this, &MainWindow::Slot_CheckThisHideShow);
     connect(appFlow, &AppFlow::messageReceived, this, &MainWindow::onAppMessage);
@@ -75,6 +119,9 @@ void MainWindow::onAppFlowState(AppFlow::State state) {
     case AppFlow::State::Downloaded:
         emit sigDownloadFinished();
         break;
+    case AppFlow::State::Unpacking:
+        showUnpacking();
+        break;
     case AppFlow::State::Starting:
         SetUIState(StateAppStarting);
         // After an unpacking: the package is installed.
@@ -90,6 +137,21 @@ void MainWindow::onAppFlowState(AppFlow::State state) {
 
 void MainWindow::onAppFlowFinished(FlowResult result, const QString& reason) {
     qCDebug(lcUi) << "application flow" << flowResultName(result) << reason;
+    if (result == FlowResult::Cancelled && appFlow->downloadCancelled()) {
+        // Back to where the user was. A state that led into the download by itself (a detection,
+        // a firmware step) would start it again: the model found, or no device, is shown instead.
+        static const int resting[] = {StateNoDevice,    StateAppRunning,          StateCurrentModel,
+                                      StateUnsupported, StateNoApplication,       StateDeviceNoAccess,
+                                      StateDeviceBusy,  StateFirmwareInterrupted, StateDeviceNotBack};
+        const int before = stateBeforeDownload;
+        stateBeforeDownload = -1;
+        if (std::find(std::begin(resting), std::end(resting), before) != std::end(resting))
+            SetUIState(before);
+        else
+            SetUIState(hidTool.EnumHidDevices() ? StateCurrentModel : StateNoDevice);
+        SetModelButtonsDisabled(false);
+        return;
+    }
     switch (appFlow->failure()) {
     case AppFlow::Failure::None:
         // Started: the application has the screen until it ends or says it closes.
@@ -134,9 +196,53 @@ void MainWindow::bringBack() {
 
 void MainWindow::DownloadModelApp(const QString& url, const QString& folder) {
     qCDebug(lcUi) << "package download:" << url << "into" << folder;
+    // A retry after a failed download goes back, when cancelled, to what came before the failure.
+    if (shownState != StateDownloadFailed && shownState != StateLaunchFailed)
+        stateBeforeDownload = shownState;
     ui->QCheck_Bar->setRange(0, 100);
+    ui->QCheck_Bar->setValue(0);
     SetUIState(StateDownloading);
+    ui->label_download_size->setText(QString());
+    showDownloadControls(true);
     SetModelButtonsDisabled(true);
+}
+
+void MainWindow::showDownloadControls(bool shown) {
+    // The form's geometry, as the first state of the first window left it (no download yet).
+    static const QRect designed = ui->QCheck_Bar->geometry();
+    ui->QCheck_Bar->setGeometry(shown ? barBesideCancel : designed);
+    ui->QBtn_CancelDownload->setVisible(shown);
+    ui->label_download_size->setVisible(shown);
+}
+
+void MainWindow::on_QBtn_CancelDownload_clicked() {
+    // The flow's end brings the state back.
+    if (!appFlow->cancelDownload())
+        qCDebug(lcUi) << "cancel: no package download under way";
+}
+
+void MainWindow::showTransfer(qint64 received, qint64 total, qint64 secondsLeft) {
+    if (appFlow->state() != AppFlow::State::Downloading || shownState != StateDownloading)
+        return;
+    const QLocale locale = interfaceLocale(app.languageCode);
+    const QString done = sizeText(received, locale), whole = sizeText(total, locale);
+    // The time left only once the rate is known.
+    ui->label_download_size->setText(
+        secondsLeft < 0 ? QStringLiteral("%1 / %2").arg(done, whole)
+                        : tr("%1 / %2，剩余 %3").arg(done, whole, durationText(secondsLeft)));
+}
+
+void MainWindow::showUnpacking() {
+    // The package is complete; until the application starts, the panel says what takes the time.
+    ui->label_check_nodevice->setText(tr("应用安装中"));
+    ui->label_nodevice_ties->setText(tr("正在解压应用%1，请稍后").arg(appFlow->installRecord().macName));
+    ui->label_nodevice_ties->show();
+    ui->QCheck_Bar->setRange(0, 0);
+    ui->QCheck_Bar->show();
+}
+
+bool MainWindow::retryAppDownload() {
+    return shownState == StateDownloadFailed && appFlow->retryDownload();
 }
 
 void MainWindow::sltProgress(qreal progress) {
@@ -164,6 +270,9 @@ void MainWindow::SlotDownload_Failed() {
     // A full disk is not the network's fault.
     if (appFlow->failure() == AppFlow::Failure::DownloadNoRoom)
         ui->label_nodevice_ties->setText(tr("磁盘空间不足，请清理磁盘后重试"));
+    // The same package can be asked for again, without going through the model's button.
+    ui->QBtn_RetryLink->setText(tr("重试"));
+    ui->QBtn_RetryLink->show();
 }
 
 void MainWindow::Extrall_ZIPFile() {

@@ -27,6 +27,7 @@ void MainWindow::SetUIState(int state) {
     ui->QBtn_RetryLink->hide();
     ui->QCheck_Bar->hide();
     ui->widget_fireware->hide();
+    showDownloadControls(false);
 
     const QString name = modelName();
     auto details = [this](const QString& text) {
@@ -235,6 +236,8 @@ void MainWindow::SLOT_USB_UnLink() {
 }
 
 void MainWindow::on_QBtn_RetryLink_clicked() {
+    if (retryAppDownload())
+        return;
     AutoConnectDevice(true);
 }
 

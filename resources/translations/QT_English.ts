@@ -68,6 +68,26 @@
         <translation>App download progress:%1%</translation>
     </message>
     <message>
+        <source>%1 / %2，剩余 %3</source>
+        <translation>%1 / %2, %3 left</translation>
+    </message>
+    <message>
+        <source>应用安装中</source>
+        <translation>Installing the application</translation>
+    </message>
+    <message>
+        <source>正在解压应用%1，请稍后</source>
+        <translation>Unpacking %1, please wait</translation>
+    </message>
+    <message>
+        <source>停止下载应用</source>
+        <translation>Stops downloading the application</translation>
+    </message>
+    <message>
+        <source>已下载的大小和剩余时间</source>
+        <translation>Size downloaded and time left</translation>
+    </message>
+    <message>
         <source>应用启动中，请稍后</source>
         <translation>The application is starting, please wait</translation>
     </message>

@@ -68,6 +68,26 @@
         <translation>Progreso de la descarga de la aplicación %1%</translation>
     </message>
     <message>
+        <source>%1 / %2，剩余 %3</source>
+        <translation>%1 / %2, quedan %3</translation>
+    </message>
+    <message>
+        <source>应用安装中</source>
+        <translation>Instalando la aplicación</translation>
+    </message>
+    <message>
+        <source>正在解压应用%1，请稍后</source>
+        <translation>Descomprimiendo %1, espere por favor</translation>
+    </message>
+    <message>
+        <source>停止下载应用</source>
+        <translation>Detiene la descarga de la aplicación</translation>
+    </message>
+    <message>
+        <source>已下载的大小和剩余时间</source>
+        <translation>Tamaño descargado y tiempo restante</translation>
+    </message>
+    <message>
         <source>应用启动中，请稍后</source>
         <translation>La aplicación está en marcha, por favor espere</translation>
     </message>

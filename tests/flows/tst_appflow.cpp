@@ -4,6 +4,7 @@
 // arguments to FLOW_APP_LOG and runs until the file FLOW_APP_STOP exists.
 #include "core/AppContext.h"
 #include "flows/AppFlow.h"
+#include "flows/TransferEstimate.h"
 #include "flows/WindowTimings.h"
 #include "net/ServerSettings.h"
 #include "platform/ProcessTable.h"
@@ -16,6 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +59,10 @@ private Q_SLOTS:
     void installsStartsAndWatches();
     void failures_data();
     void failures();
+    void cancelledDownloadLeavesInstalledApplication();
+    void retryAfterServerError();
+    void transferEstimate_data();
+    void transferEstimate();
 
 private:
     // Serves package (when not empty) as files/apps/<file>, for a flow over the two models.
@@ -161,7 +168,8 @@ void TestAppFlow::installsStartsAndWatches() {
     QCOMPARE(m_result, FlowResult::Done);
     QCOMPARE(m_flow->failure(), AppFlow::Failure::None);
     QCOMPARE(m_states, QList<AppFlow::State>({AppFlow::State::Downloading, AppFlow::State::Downloaded,
-                                              AppFlow::State::Starting, AppFlow::State::Watching}));
+                                              AppFlow::State::Unpacking, AppFlow::State::Starting,
+                                              AppFlow::State::Watching}));
     QVERIFY(!m_progress.isEmpty());
     QCOMPARE(m_progress.last(), 1.0);
     QVERIFY(!m_flow->installing());
@@ -253,6 +261,115 @@ void TestAppFlow::failures() {
     QCOMPARE(leftovers(), QStringList());
     QVERIFY(QSettings(productWord, jsonDataGroup).value(kOwn).toString().isEmpty());
     QVERIFY(launchLog().isEmpty());
+}
+
+// Everything in the folder with its bytes: what a cancelled download must leave exactly as it was.
+static QMap<QString, QByteArray> folderContents(const QString& folder) {
+    QMap<QString, QByteArray> contents;
+    for (const QString& path : tree(folder))
+        contents.insert(path, QFileInfo(folder + path).isFile() ? readAll(folder + path) : QByteArray("dir"));
+    return contents;
+}
+
+// An accepted update cancelled while its package comes in: the run ends Cancelled at once, nothing
+// of the package stays, and the installed application and its record are as they were. A new
+// launch then downloads and installs the package.
+void TestAppFlow::cancelledDownloadLeavesInstalledApplication() {
+    QByteArray filler(256 * 1024, 0);
+    for (char& byte : filler)
+        byte = char(QRandomGenerator::global()->generate());
+    const QString package = QStringLiteral("FLOWAPP-1.zip");
+    start(package, {{"FLOWAPP-1.exe", appScript(kOwn), 0100755}, {"FLOWAPP-1-res/data.bin", filler, 0100644}},
+          {QStringLiteral("slow /files/apps/FLOWAPP-1.zip 200 4096")});
+    const QString exe = m_folder + QStringLiteral("FLOWAPP-1.exe");
+    QVERIFY(writeFile(exe, appScript(QStringLiteral("FLOWAPP-1-OLD")),
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QSettings(productWord, jsonDataGroup).setValue(kOwn, QStringLiteral("{\"uuid\":\"old\"}"));
+    int questions = 0;
+    m_flow->setUpdateQuestion([&questions](const ModelInfo&) { return ++questions > 0; });
+    const QMap<QString, QByteArray> before = folderContents(m_folder);
+
+    QSignalSpy transferred(m_flow.get(), &AppFlow::transferred);
+    QVERIFY(m_flow->launch(m_models.first(), true));
+    // Cancelled mid-body, the server sending a piece at a time.
+    QTRY_VERIFY_WITH_TIMEOUT(!transferred.isEmpty() || m_finished, kWait);
+    const QString served = m_catalogue->filePath(QStringLiteral("files/apps/") + package);
+    QCOMPARE(transferred.last().at(1).toLongLong(), QFileInfo(served).size());
+    QVERIFY(transferred.last().at(0).toLongLong() < QFileInfo(served).size());
+    QCOMPARE(m_flow->state(), AppFlow::State::Downloading);
+    QVERIFY(m_flow->cancelDownload());
+    QCOMPARE(m_finished, 1);
+    QCOMPARE(m_result, FlowResult::Cancelled);
+    QVERIFY(m_flow->downloadCancelled());
+    QCOMPARE(m_flow->failure(), AppFlow::Failure::None);
+    QCOMPARE(m_flow->state(), AppFlow::State::Idle);
+    QVERIFY(!m_flow->installing());
+    QVERIFY(!m_flow->cancelDownload());
+    QVERIFY(!m_flow->retryDownload()); // a cancel is no failure to retry
+    QCOMPARE(folderContents(m_folder), before);
+    QCOMPARE(QSettings(productWord, jsonDataGroup).value(kOwn).toString(),
+             QStringLiteral("{\"uuid\":\"old\"}"));
+
+    QVERIFY(m_server->clearFaults());
+    QVERIFY(m_flow->launch(m_models.first(), true));
+    // The cancelled download sends nothing more: this run's end is the only one.
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished, 2, kWait);
+    QCOMPARE(m_result, FlowResult::Done);
+    QCOMPARE(questions, 2);
+    QCOMPARE(readAll(m_folder + QStringLiteral("FLOWAPP-1-res/data.bin")), filler);
+    QTRY_COMPARE_WITH_TIMEOUT(launchLog().value(0), kOwn, kWait);
+}
+
+// A package the server answers with an error fails the run as the server's; the retry then asks
+// for the same package again, without a question, and installs it.
+void TestAppFlow::retryAfterServerError() {
+    start(QStringLiteral("FLOWAPP-1.zip"), {{"FLOWAPP-1.exe", appScript(kOwn), 0100755}},
+          {QStringLiteral("status /files/apps/FLOWAPP-1.zip 500")});
+    QVERIFY(!m_flow->retryDownload()); // nothing failed yet
+    QVERIFY(m_flow->launch(m_models.first(), false));
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished, 1, kWait);
+    QCOMPARE(m_result, FlowResult::Failed);
+    QCOMPARE(m_flow->failure(), AppFlow::Failure::DownloadFailed);
+    QCOMPARE(leftovers(), QStringList());
+
+    QVERIFY(m_server->clearFaults());
+    QVERIFY(m_flow->retryDownload());
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished, 2, kWait);
+    QCOMPARE(m_result, FlowResult::Done);
+    QTRY_COMPARE_WITH_TIMEOUT(launchLog().mid(0, 3), QStringList({kOwn, appTitle, QStringLiteral("demo")}),
+                              kWait);
+}
+
+// The time left follows the rate once a second of transfer has been measured, and changes at
+// most once a second; nothing arriving leaves it unknown. Samples are "ms:bytes".
+void TestAppFlow::transferEstimate_data() {
+    QTest::addColumn<QStringList>("samples");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("secondsLeft");
+    QTest::newRow("too early") << QStringList{"200:1000", "900:5000"} << qint64(100000) << qint64(-1);
+    QTest::newRow("steady 1000 B/s") << QStringList{"500:500", "1000:1000"} << qint64(10000) << qint64(9);
+    QTest::newRow("rounded up") << QStringList{"1000:1000"} << qint64(10500) << qint64(10);
+    // Half a second at twenty times the pace: the smoothed rate moves towards it, not to it (the
+    // burst's own pace would say 3 s, the steady one 48 s).
+    QTest::newRow("burst") << QStringList{"1000:1000", "2000:2000", "2500:12000", "3000:12500"}
+                           << qint64(60000) << qint64(10);
+    // Shown at 2000 ms; the burst at 2500 ms comes before a second has passed: still the old value.
+    QTest::newRow("held for a second")
+        << QStringList{"1000:1000", "2000:2000", "2500:12000"} << qint64(60000) << qint64(58);
+    QTest::newRow("nothing arrives") << QStringList{"1000:0", "2000:0"} << qint64(10000) << qint64(-1);
+}
+
+void TestAppFlow::transferEstimate() {
+    QFETCH(QStringList, samples);
+    QFETCH(qint64, total);
+    QFETCH(qint64, secondsLeft);
+    TransferEstimate estimate;
+    estimate.start(0);
+    for (const QString& sample : samples) {
+        const QStringList parts = sample.split(QLatin1Char(':'));
+        estimate.update(parts.at(1).toLongLong(), total, parts.at(0).toLongLong());
+    }
+    QCOMPARE(estimate.secondsLeft(), secondsLeft);
 }
 
 QTEST_GUILESS_MAIN(TestAppFlow)

@@ -32,8 +32,10 @@
 #include <QLabel>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -46,6 +48,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -130,6 +133,9 @@ private Q_SLOTS:
     void leftoversCleared_data();
     void leftoversCleared();
     void packageDigestMismatch();
+    void cancelledDownload();
+    void downloadSizeTimeLeftAndUnpacking();
+    void packageServerErrorRetried();
 
 private:
     bool startServer(const RefServer::Options& options = RefServer::Options());
@@ -824,6 +830,141 @@ void TestMainWindowApps::packageDigestMismatch() {
     QCOMPARE(filesBelow(appFolderPath()), QStringList());
     QVERIFY(m_server->posts().isEmpty());
     QVERIFY(QSettings(productWord, jsonDataGroup).value(QStringLiteral("AUREL-200")).toString().isEmpty());
+}
+
+// Cancel while an accepted update downloads: the window is back where it was, nothing of the
+// package stays, and the installed application is as it was and starts from the next click.
+void TestMainWindowApps::cancelledDownload() {
+    preinstall(QStringLiteral("AUREL-200"), QStringLiteral("uuid-of-an-older-package"));
+    const QMap<QString, QByteArray> before = [] {
+        QMap<QString, QByteArray> files;
+        for (const QString& path : filesBelow(appFolderPath()))
+            files.insert(path, readAll(appFolderPath() + path));
+        return files;
+    }();
+    m_answer = true;
+    QVERIFY(startServer());
+    // A few bytes at a time: the download is still under way when Cancel is clicked.
+    QVERIFY(m_server->setFault(QStringLiteral("slow /files/apps/AUREL-200.zip 200 16")));
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    auto* cancel = m_window->findChild<QPushButton*>(QStringLiteral("QBtn_CancelDownload"));
+    auto* size = m_window->findChild<QLabel*>(QStringLiteral("label_download_size"));
+    QVERIFY(!cancel->isVisibleTo(m_window.get()));
+
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(title().startsWith(QString::fromUtf8(u8"应用下载进度")), kWait);
+    QVERIFY(cancel->isVisibleTo(m_window.get()));
+    QCOMPARE(cancel->text(), translated(u8"取消"));
+    QVERIFY(!button(0)->isEnabled());
+    const qint64 packageSize = QFileInfo(samplePackage(QStringLiteral("AUREL-200"))).size();
+    const QRegularExpression sizeText(QStringLiteral("^\\d+ B / %1 B$").arg(packageSize));
+    QTRY_VERIFY_WITH_TIMEOUT(size->text().contains(sizeText), kWait);
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QCOMPARE(title(), QString::fromUtf8(u8"未检测到设备！"));
+    QCOMPARE(details(), QString::fromUtf8(u8"请确保设备已经使用USB线连接到电脑"));
+    QVERIFY(!cancel->isVisibleTo(m_window.get()));
+    QVERIFY(!size->isVisibleTo(m_window.get()));
+    QVERIFY(button(0)->isEnabled());
+    QCOMPARE(leftovers(), QStringList());
+    QMap<QString, QByteArray> after;
+    for (const QString& path : filesBelow(appFolderPath()))
+        after.insert(path, readAll(appFolderPath() + path));
+    QCOMPARE(after, before);
+    QVERIFY(QSettings(productWord, jsonDataGroup)
+                .value(QStringLiteral("AUREL-200"))
+                .toString()
+                .contains(QStringLiteral("uuid-of-an-older-package")));
+    QVERIFY(m_server->clearFaults());
+
+    // Asked again; declined this time, the installed application starts as it was.
+    m_answer = false;
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+    QCOMPARE(m_questions.size(), 2);
+    QCOMPARE(launches().first().app, QStringLiteral("AUREL-200"));
+    QCOMPARE(readAll(appFolderPath() + QStringLiteral("AUREL-200-res/version.txt")),
+             QByteArray("installed before"));
+    QVERIFY(m_server->posts().isEmpty()); // no download was recorded
+}
+
+// A package large enough to take a while: beside the percentage, the size and, once the rate is
+// known, the time left; after the last byte the panel says the package is being unpacked, with a
+// busy bar that keeps moving (the window's thread stays free), and then the application starts.
+void TestMainWindowApps::downloadSizeTimeLeftAndUnpacking() {
+    QTemporaryDir catalogue;
+    QVERIFY(QDir().mkpath(catalogue.filePath(QStringLiteral("files/apps"))));
+    QByteArray noise(192 * 1024, 0);
+    for (char& byte : noise)
+        byte = char(QRandomGenerator::global()->generate());
+    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' BIG-1 \"$@\" >>\"$KORVANE_MODEL_APP_LOG\"\n";
+    // Many zeros: little to download, much to write.
+    QVERIFY(makeZip(catalogue.filePath(QStringLiteral("files/apps/BIG-1.zip")),
+                    {{"BIG-1.exe", script, 0100755},
+                     {"BIG-1-res/noise.bin", noise, 0100644},
+                     {"BIG-1-res/zeros.bin", QByteArray(96 * 1024 * 1024, 0), 0100644}}));
+    QVERIFY(startWithOneModel(catalogue, QStringLiteral("BIG-1"),
+                              QStringLiteral("@ORIGIN@/files/apps/BIG-1.zip")));
+    QVERIFY(m_server->setFault(QStringLiteral("slow /files/apps/BIG-1.zip 60 8192")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    auto* size = m_window->findChild<QLabel*>(QStringLiteral("label_download_size"));
+    auto* bar = m_window->findChild<QProgressBar*>(QStringLiteral("QCheck_Bar"));
+    QStringList sizes;
+    QStringList titles;
+    int busyTicks = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (size->isVisible() && !size->text().isEmpty() && (sizes.isEmpty() || sizes.last() != size->text()))
+            sizes << size->text();
+        if (titles.isEmpty() || titles.last() != title())
+            titles << title();
+        if (title() == translated(u8"应用安装中") && bar->isVisible() && bar->maximum() == 0)
+            ++busyTicks;
+    });
+    watch.start(5);
+
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+    watch.stop();
+    const QString total = QString::number(
+        qRound(QFileInfo(catalogue.filePath(QStringLiteral("files/apps/BIG-1.zip"))).size() / 1024.0));
+    // "12 KB / 196 KB" at first, then with the time left: "80 KB / 196 KB，剩余 0:01".
+    const QRegularExpression sizeOnly(QStringLiteral("^\\d+ KB / %1 KB$").arg(total));
+    const QRegularExpression withTime(QString::fromUtf8(u8"^\\d+ KB / %1 KB，剩余 \\d+:\\d\\d$").arg(total));
+    QVERIFY2(!sizes.isEmpty() && sizes.first().contains(sizeOnly), qPrintable(sizes.join(" | ")));
+    QVERIFY2(std::any_of(sizes.begin(), sizes.end(), [&](const QString& t) { return t.contains(withTime); }),
+             qPrintable(sizes.join(" | ")));
+    QVERIFY2(titles.contains(translated(u8"应用安装中")), qPrintable(titles.join(" | ")));
+    QVERIFY2(busyTicks >= 2, qPrintable(QString::number(busyTicks)));
+    const int unpacking = titles.indexOf(translated(u8"应用安装中"));
+    QVERIFY(titles.indexOf(QString::fromUtf8(u8"应用下载完成")) < unpacking);
+    QCOMPARE(launches().first().app, QStringLiteral("BIG-1"));
+    QCOMPARE(QFileInfo(appFolderPath() + QStringLiteral("BIG-1-res/zeros.bin")).size(),
+             qint64(96 * 1024 * 1024));
+}
+
+// A package the server answers with an error is said to be the server's, with a retry that asks
+// for it again; once the server serves it, the retry installs and starts the application.
+void TestMainWindowApps::packageServerErrorRetried() {
+    QVERIFY(startServer());
+    QVERIFY(m_server->setFault(QStringLiteral("status /files/apps/AUREL-200.zip 500")));
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"应用下载失败"), kWait);
+    auto* retry = m_window->findChild<QPushButton*>(QStringLiteral("QBtn_RetryLink"));
+    QVERIFY(retry->isVisibleTo(m_window.get()));
+    QCOMPARE(retry->text(), QString::fromUtf8(u8"重试"));
+    QVERIFY(launches().isEmpty());
+
+    QVERIFY(m_server->clearFaults());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+    QCOMPARE(launches().first().app, QStringLiteral("AUREL-200"));
+    QCOMPARE(launches().first().arguments.at(1), QStringLiteral("demo"));
+    QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), kWait);
 }
 
 QTEST_MAIN(TestMainWindowApps)

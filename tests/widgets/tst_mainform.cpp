@@ -273,7 +273,7 @@ void TestMainForm::stackingOrder() {
                           "widget_NO_Device", "scrollArea", "QBtn_about"}));
     QCOMPARE(childNames(ui.widget_NO_Device),
              (QStringList{"label_check_nodevice", "label_nodevice_ties", "QBtn_RetryLink", "QCheck_Bar",
-                          "widget_fireware"}));
+                          "QBtn_CancelDownload", "label_download_size", "widget_fireware"}));
     QCOMPARE(childNames(ui.widget_fireware), (QStringList{"QBtn_upgrade", "QBtn_Cancel"}));
     QCOMPARE(childNames(ui.scrollAreaWidgetContents), QStringList{"label_nodata"});
 

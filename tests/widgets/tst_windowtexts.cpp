@@ -106,6 +106,7 @@ private Q_SLOTS:
     void statusTexts_data();
     void statusTexts();
     void formCaptions();
+    void downloadSizeLine();
     void designedLookKept();
     void modelButtonNames_data();
     void modelButtonNames();
@@ -247,6 +248,7 @@ void TestWindowTexts::statusTexts_data() {
         {-1, u8"应用下载进度：%1%", "*firmware progress"},
         {-1, u8"%1固件更新", "*restart countdown"},
         {-1, u8"设备固件更新完成，请稍后", "*restart countdown"},
+        {-1, u8"应用安装中", u8"正在解压应用%1，请稍后"},
     };
     const char* languages[] = {nullptr, "en", "zh", "es"};
     for (int language : {LanguageChinese, LanguageEnglish, LanguageSpanish}) {
@@ -358,7 +360,8 @@ void TestWindowTexts::formCaptions() {
         auto* retry = window.findChild<FitPushButton*>(QStringLiteral("QBtn_RetryLink"));
         for (const QString& text : {retry->text(), mainText(u8"重新检测")}) {
             retry->setText(text);
-            for (const char* name : {"QBtn_RetryLink", "QBtn_upgrade", "QBtn_Cancel"}) {
+            for (const char* name :
+                 {"QBtn_RetryLink", "QBtn_upgrade", "QBtn_Cancel", "QBtn_CancelDownload"}) {
                 auto* button = window.findChild<FitPushButton*>(QLatin1String(name));
                 QVERIFY2(button, name);
                 QCOMPARE(button->font().pixelSize(), 16);
@@ -372,6 +375,26 @@ void TestWindowTexts::formCaptions() {
                                         .arg(why)));
             }
         }
+    }
+    SetLanguage::instance()->setLanguage(LanguageChinese);
+}
+
+// The line below a package download's bar, at its longest: sizes with group separators and an
+// hour-long time left.
+void TestWindowTexts::downloadSizeLine() {
+    FitLabel* line = label("label_download_size");
+    QVERIFY(line);
+    QCOMPARE(line->font().pixelSize(), 13);
+    for (int language : {LanguageChinese, LanguageEnglish, LanguageSpanish}) {
+        SetLanguage::instance()->setLanguage(language);
+        const QString text =
+            mainText(u8"%1 / %2，剩余 %3")
+                .arg(QStringLiteral("1.023,9 MB"), QStringLiteral("1.023,9 MB"), QStringLiteral("10:59:59"));
+        line->setText(text);
+        QString why;
+        QVERIFY2(
+            checkFits(line->fitted(), line->contentsRect().size(), text, line->toolTip(), m_wideFont, &why),
+            qPrintable(QStringLiteral("language %1: %2").arg(language).arg(why)));
     }
     SetLanguage::instance()->setLanguage(LanguageChinese);
 }
