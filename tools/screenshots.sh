@@ -27,7 +27,20 @@ scenarios=(
     "device-restarting yes AUR2001V100 5 347 585 9"
     "device-no-access yes BOR4101V200 5"
     "device-busy yes BOR4101V200 5"
+    "app-downloading yes BOR4101V200 7"
+    "app-download-server-error yes BOR4101V200 6"
 )
+
+# Faults on the reference server that a scenario needs: set before its run, cleared after it.
+scenario_fault() {
+    case $1 in
+    app-downloading) echo "slow /files/apps/BORIN-410.zip 300 16" ;; # a package that takes a while
+    app-download-server-error) echo "status /files/apps/BORIN-410.zip 500" ;;
+    esac
+}
+set_fault() {
+    curl -sf --cacert "$KORVANE_CA_FILE" --data-binary "$1" "${server_url%/api/}/_control" >/dev/null
+}
 
 shoot() {
     local lang=$1 name=$2 server=$3 version=$4 wait=$5 clickx=${6:-} clicky=${7:-} settle=${8:-3}
@@ -123,10 +136,13 @@ shoot_updater() {
 failed=
 for lang in ${KORVANE_SCREENSHOT_LANGS:-zh_CN.UTF-8 en_US.UTF-8 es_ES.UTF-8}; do
     for s in "${scenarios[@]}"; do
+        fault=$(scenario_fault "${s%% *}")
+        [ -z "$fault" ] || set_fault "$fault" || failed=1
         # A second try when the first did not get its window: xvfb-run -a can race another
         # run for the same display number.
         # shellcheck disable=SC2086
         shoot "$lang" $s || shoot "$lang" $s || failed=1
+        [ -z "$fault" ] || set_fault clear || failed=1
     done
     shoot_updater "$lang" || shoot_updater "$lang" || failed=1
 done
