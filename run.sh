@@ -147,13 +147,13 @@ run_tsan() {
 # The suites of the labels in KORVANE_ASAN_LABELS (folders of tests/) built with AddressSanitizer
 # (leaks included) and UndefinedBehaviorSanitizer, which stops a suite at its first finding. The
 # program, updater, simulator and server that suites start are the sanitized ones of the same
-# build folder; nothing else is built. CI takes the suites below the window; the window's suites
-# (app, widgets, ui, packaging) run with `KORVANE_ASAN_LABELS=all`.
-asan_labels=${KORVANE_ASAN_LABELS:-core device net platform tools}
+# build folder; nothing else is built. By default the suites below the window and the command line;
+# `KORVANE_ASAN_LABELS=all` adds the window's (app, widgets, ui, packaging).
+asan_labels=${KORVANE_ASAN_LABELS:-core device net platform tools flows cli}
 asan_window_labels="app widgets ui packaging"
 run_asan() {
     local asan=${KORVANE_ASAN_BUILD_DIR:-$root/build-asan} targets=() label plain=() window=() status=0
-    [ "$asan_labels" = all ] && asan_labels="core device net platform tools $asan_window_labels"
+    [ "$asan_labels" = all ] && asan_labels="core device net platform tools flows cli $asan_window_labels"
     for label in $asan_labels; do
         targets+=("suites-$label")
         if [[ " $asan_window_labels " == *" $label "* ]]; then window+=("$label"); else plain+=("$label"); fi
@@ -174,10 +174,12 @@ run_asan() {
         # fast_unwind_on_malloc=0 for the window's suites only: Qt has no frame pointers, and
         # without full unwinding the library frames their leak suppressions name are cut from the
         # allocation stacks. It costs over ten times the processor time where much is allocated
-        # (TLS, firmware files), in suites that need no suppression.
+        # (TLS, firmware files), in suites that need no suppression; their waits get three times
+        # their bound for it.
         if [ ${#window[@]} -gt 0 ]; then
             regex="^($(IFS='|'; echo "${window[*]}"))\$"
-            ASAN_OPTIONS="$ASAN_OPTIONS fast_unwind_on_malloc=0" run_tests -L "$regex" "$@" || status=$?
+            ASAN_OPTIONS="$ASAN_OPTIONS fast_unwind_on_malloc=0" KORVANE_TEST_WAIT_SCALE=3 \
+                run_tests -L "$regex" "$@" || status=$?
         fi
         return "$status"
     )

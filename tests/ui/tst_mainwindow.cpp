@@ -9,6 +9,7 @@
 #include "net/ServerSettings.h"
 #include "tests/support/Owners.h"
 #include "tests/support/RefServer.h"
+#include "tests/support/WaitBound.h"
 #include "tests/ui/WindowTestWorld.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/UpdateResponder.h"
@@ -42,7 +43,7 @@
 #include <unistd.h>
 
 namespace {
-const int kWait = 20000;
+const int kWait = waitBound(20000);
 
 QString translated(const char* source) {
     return QCoreApplication::translate("MainWindow", source);

@@ -16,6 +16,7 @@
 #include "tests/support/RefServer.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WaitBound.h"
 #include "tests/support/ZipBuilder.h"
 #include "tests/ui/WindowTestWorld.h"
 #include "tools/devsim/DeviceSimulator.h"
@@ -54,7 +55,7 @@
 #include <memory>
 
 namespace {
-const int kWait = 30000;
+const int kWait = waitBound(30000);
 const QStringList sampleApps{QStringLiteral("AUREL-200"), QStringLiteral("BORIN-410"),
                              QStringLiteral("CASSIA-8")};
 

@@ -11,6 +11,7 @@
 #include "tests/support/Owners.h"
 #include "tests/support/PrivateSystemBus.h"
 #include "tests/support/RefServer.h"
+#include "tests/support/WaitBound.h"
 #include "tests/support/ZipBuilder.h"
 #include "tests/ui/WindowTestWorld.h"
 #include "tools/devsim/DeviceSimulator.h"
@@ -52,7 +53,7 @@
 #include <string>
 
 namespace {
-const int kWait = 30000;
+const int kWait = waitBound(30000);
 
 QString appFolderPath() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
