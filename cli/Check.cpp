@@ -5,8 +5,6 @@
 
 #include <QJsonArray>
 
-namespace {
-// Why an identification failed, as an exit code and the window's text for it.
 int identificationFailure(CliSession& session, CliRun& run) {
     if (session.identification.endedIn() != IdentificationFlow::State::Opening)
         return run.finish(ExitFailed, windowText("设备不支持"));
@@ -23,6 +21,7 @@ int identificationFailure(CliSession& session, CliRun& run) {
     }
 }
 
+namespace {
 QJsonObject deviceObject(const CliSession& session, const DeviceIdentity& device) {
     return QJsonObject{{QStringLiteral("path"), device.path},
                        {QStringLiteral("location"), device.location},

@@ -59,3 +59,4 @@ QString udevHint();
 QString serverFailedText();
 
 int runCheck(const QStringList& arguments);
+int runUpdate(const QStringList& arguments);

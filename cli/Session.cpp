@@ -73,3 +73,19 @@ void CliSession::SetUIState(int state) {
     if (firmwareAnswered && m_wait)
         m_wait->quit();
 }
+
+void CliSession::StartFirmwareUpdate(const QString& path) {
+    if (takeFirmware)
+        takeFirmware(path);
+    else
+        firmware.firmwareDownloaded(path);
+}
+
+void CliSession::awaitFirmwareAnswer() {
+    if (!identification.firmwareAsked() || firmwareAnswered)
+        return;
+    QEventLoop wait;
+    m_wait = &wait;
+    wait.exec();
+    m_wait = nullptr;
+}

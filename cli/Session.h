@@ -11,9 +11,12 @@
 
 #include <QString>
 
+#include <functional>
+
 // The owners the flows work on, made as main() makes them for the window, and the front end's side
 // of the server client: what the window would show is kept for the command to print.
 class QEventLoop;
+class CliRun;
 
 class CliSession : public MainWindowPort {
 public:
@@ -34,7 +37,13 @@ public:
     void setFirmwareNotes(const QString& notes) override { firmwareNotes = notes; }
     void setSoftwareUpdating(bool) override {}
     void AutoConnectDevice(bool) override {}
-    void StartFirmwareUpdate(const QString& path) override { firmware.firmwareDownloaded(path); }
+    // A downloaded firmware file goes to takeFirmware when it is set (which decides whether the
+    // flow gets it), else straight to the flow, as the window hands it on.
+    void StartFirmwareUpdate(const QString& path) override;
+
+    // Returns once the server has answered the firmware query of the last identification, if it
+    // asked one: a late answer must not be taken for the next one's.
+    void awaitFirmwareAnswer();
 
     AppContext app;
     LinkState link;
@@ -48,7 +57,11 @@ public:
     bool firmwareAnswered = false;
     bool firmwareOffered = false;
     QString firmwareNotes;
+    std::function<void(const QString& path)> takeFirmware;
 
 private:
     QEventLoop* m_wait = nullptr;
 };
+
+// Ends a run whose identification failed, with the exit code and the window's words for why.
+int identificationFailure(CliSession& session, CliRun& run);

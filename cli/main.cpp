@@ -34,6 +34,7 @@ const Command commands[] = {
     {"check", runCheck, QT_TRANSLATE_NOOP("KorvaneCli", "向服务器查询设备是否有更新的固件")},
     {"devices", runDevices, QT_TRANSLATE_NOOP("KorvaneCli", "列出连接的设备")},
     {"models", runModels, QT_TRANSLATE_NOOP("KorvaneCli", "列出支持的型号")},
+    {"update", runUpdate, QT_TRANSLATE_NOOP("KorvaneCli", "更新设备的固件")},
 };
 
 QString mainHelp() {

@@ -460,5 +460,141 @@ See the “Device access” section of the README.</translation>
         <source>退出码：0 完成，1 失败，2 用法错误，3 没有设备，4 无权限或设备被占用，5 服务器不可达或拒绝，6 用户拒绝</source>
         <translation>Exit codes: 0 done, 1 failed, 2 usage error, 3 no device, 4 no access or device busy, 5 server unreachable or refused, 6 declined by the user</translation>
     </message>
+    <message>
+        <source>  %1 映像：%2 字节</source>
+        <translation>  %1 image: %2 bytes</translation>
+    </message>
+    <message>
+        <source>--all 不能与 %1 一起使用</source>
+        <translation>--all cannot be used with %1</translation>
+    </message>
+    <message>
+        <source>不再询问，直接更新</source>
+        <translation>Updates without asking</translation>
+    </message>
+    <message>
+        <source>不是可用的固件文件：%1</source>
+        <translation>Not a usable firmware file: %1</translation>
+    </message>
+    <message>
+        <source>从这个文件更新固件，而不是从服务器</source>
+        <translation>Updates from this firmware file instead of the server</translation>
+    </message>
+    <message>
+        <source>前面板</source>
+        <translation>Front panel</translation>
+    </message>
+    <message>
+        <source>剩余约%1</source>
+        <translation>about %1 left</translation>
+    </message>
+    <message>
+        <source>原版本</source>
+        <translation>Old version</translation>
+    </message>
+    <message>
+        <source>固件下载失败</source>
+        <translation>The firmware download failed</translation>
+    </message>
+    <message>
+        <source>固件已完整写入，设备正在重启。请稍后用“%1 devices”查看它的版本。</source>
+        <translation>The firmware was written completely and the device is restarting. Check its version later with &apos;%1 devices&apos;.</translation>
+    </message>
+    <message>
+        <source>固件已更新：%1 → %2</source>
+        <translation>Firmware updated: %1 → %2</translation>
+    </message>
+    <message>
+        <source>固件文件：%1（%2 字节）</source>
+        <translation>Firmware file: %1 (%2 bytes)</translation>
+    </message>
+    <message>
+        <source>将固件写入 %1（%2，版本 %3）？[y/N] </source>
+        <translation>Write the firmware to %1 (%2, version %3)? [y/N] </translation>
+    </message>
+    <message>
+        <source>已写入，未确认</source>
+        <translation>Written, not confirmed</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>已取消：没有向设备发送任何数据</source>
+        <translation>Cancelled: nothing was sent to the device</translation>
+    </message>
+    <message>
+        <source>已是最新</source>
+        <translation>Up to date</translation>
+    </message>
+    <message>
+        <source>已更新</source>
+        <translation>Updated</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>FILE</translation>
+    </message>
+    <message>
+        <source>新版本</source>
+        <translation>New version</translation>
+    </message>
+    <message>
+        <source>无法在终端上确认：请加上 --yes</source>
+        <translation>Cannot ask for confirmation without a terminal: add --yes</translation>
+    </message>
+    <message>
+        <source>更新所有有新固件的设备</source>
+        <translation>Updates every device the server offers newer firmware for</translation>
+    </message>
+    <message>
+        <source>更新设备的固件</source>
+        <translation>Updates a device&apos;s firmware</translation>
+    </message>
+    <message>
+        <source>有设备没有更新成功</source>
+        <translation>Not every device was updated</translation>
+    </message>
+    <message>
+        <source>正在写入固件</source>
+        <translation>Writing the firmware</translation>
+    </message>
+    <message>
+        <source>正在写入固件，现在中断可能使设备没有可用的固件：写入结束后程序才会退出。</source>
+        <translation>The firmware is being written; stopping now could leave the device without working firmware. The program ends once the transfer has ended.</translation>
+    </message>
+    <message>
+        <source>正在确认设备……</source>
+        <translation>Checking the device…</translation>
+    </message>
+    <message>
+        <source>等待设备重新连接……</source>
+        <translation>Waiting for the device to come back…</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>要更新以上设备的固件吗？[y/N] </source>
+        <translation>Update the firmware of the devices above? [y/N] </translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>设备已重新连接，但无法识别</source>
+        <translation>The device is back but could not be identified</translation>
+    </message>
+    <message>
+        <source>设备已重新连接，正在读取版本……</source>
+        <translation>The device is back; reading its version…</translation>
+    </message>
+    <message>
+        <source>设备的回答与识别时不同，没有发送固件</source>
+        <translation>The device no longer answers as it did when identified; nothing was sent</translation>
+    </message>
 </context>
 </TS>

@@ -471,5 +471,141 @@ Consulte la sección “Device access” del README.</translation>
         <source>退出码：0 完成，1 失败，2 用法错误，3 没有设备，4 无权限或设备被占用，5 服务器不可达或拒绝，6 用户拒绝</source>
         <translation>Códigos de salida: 0 hecho, 1 fallo, 2 error de uso, 3 sin dispositivo, 4 sin acceso o dispositivo ocupado, 5 servidor inaccesible o rechazado, 6 rechazado por el usuario</translation>
     </message>
+    <message>
+        <source>  %1 映像：%2 字节</source>
+        <translation>  Imagen %1: %2 bytes</translation>
+    </message>
+    <message>
+        <source>--all 不能与 %1 一起使用</source>
+        <translation>--all no se puede usar con %1</translation>
+    </message>
+    <message>
+        <source>不再询问，直接更新</source>
+        <translation>Actualiza sin preguntar</translation>
+    </message>
+    <message>
+        <source>不是可用的固件文件：%1</source>
+        <translation>No es un archivo de firmware utilizable: %1</translation>
+    </message>
+    <message>
+        <source>从这个文件更新固件，而不是从服务器</source>
+        <translation>Actualiza desde este archivo de firmware en lugar del servidor</translation>
+    </message>
+    <message>
+        <source>前面板</source>
+        <translation>Panel frontal</translation>
+    </message>
+    <message>
+        <source>剩余约%1</source>
+        <translation>quedan unos %1</translation>
+    </message>
+    <message>
+        <source>原版本</source>
+        <translation>Versión anterior</translation>
+    </message>
+    <message>
+        <source>固件下载失败</source>
+        <translation>Falló la descarga del firmware</translation>
+    </message>
+    <message>
+        <source>固件已完整写入，设备正在重启。请稍后用“%1 devices”查看它的版本。</source>
+        <translation>El firmware se escribió por completo y el dispositivo se está reiniciando. Compruebe su versión más tarde con «%1 devices».</translation>
+    </message>
+    <message>
+        <source>固件已更新：%1 → %2</source>
+        <translation>Firmware actualizado: %1 → %2</translation>
+    </message>
+    <message>
+        <source>固件文件：%1（%2 字节）</source>
+        <translation>Archivo de firmware: %1 (%2 bytes)</translation>
+    </message>
+    <message>
+        <source>将固件写入 %1（%2，版本 %3）？[y/N] </source>
+        <translation>¿Escribir el firmware en %1 (%2, versión %3)? [s/N] </translation>
+    </message>
+    <message>
+        <source>已写入，未确认</source>
+        <translation>Escrito, sin confirmar</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelado</translation>
+    </message>
+    <message>
+        <source>已取消：没有向设备发送任何数据</source>
+        <translation>Cancelado: no se envió nada al dispositivo</translation>
+    </message>
+    <message>
+        <source>已是最新</source>
+        <translation>Al día</translation>
+    </message>
+    <message>
+        <source>已更新</source>
+        <translation>Actualizado</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>ARCHIVO</translation>
+    </message>
+    <message>
+        <source>新版本</source>
+        <translation>Versión nueva</translation>
+    </message>
+    <message>
+        <source>无法在终端上确认：请加上 --yes</source>
+        <translation>No se puede pedir confirmación sin un terminal: añada --yes</translation>
+    </message>
+    <message>
+        <source>更新所有有新固件的设备</source>
+        <translation>Actualiza todos los dispositivos para los que el servidor ofrece firmware más reciente</translation>
+    </message>
+    <message>
+        <source>更新设备的固件</source>
+        <translation>Actualiza el firmware de un dispositivo</translation>
+    </message>
+    <message>
+        <source>有设备没有更新成功</source>
+        <translation>No se actualizaron todos los dispositivos</translation>
+    </message>
+    <message>
+        <source>正在写入固件</source>
+        <translation>Escribiendo el firmware</translation>
+    </message>
+    <message>
+        <source>正在写入固件，现在中断可能使设备没有可用的固件：写入结束后程序才会退出。</source>
+        <translation>Se está escribiendo el firmware; detenerlo ahora podría dejar el dispositivo sin firmware que funcione. El programa terminará cuando acabe la transferencia.</translation>
+    </message>
+    <message>
+        <source>正在确认设备……</source>
+        <translation>Comprobando el dispositivo…</translation>
+    </message>
+    <message>
+        <source>等待设备重新连接……</source>
+        <translation>Esperando a que el dispositivo vuelva…</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Resultado</translation>
+    </message>
+    <message>
+        <source>要更新以上设备的固件吗？[y/N] </source>
+        <translation>¿Actualizar el firmware de los dispositivos anteriores? [s/N] </translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>Dispositivo</translation>
+    </message>
+    <message>
+        <source>设备已重新连接，但无法识别</source>
+        <translation>El dispositivo ha vuelto pero no se pudo identificar</translation>
+    </message>
+    <message>
+        <source>设备已重新连接，正在读取版本……</source>
+        <translation>El dispositivo ha vuelto; leyendo su versión…</translation>
+    </message>
+    <message>
+        <source>设备的回答与识别时不同，没有发送固件</source>
+        <translation>El dispositivo ya no responde como al identificarlo; no se envió nada</translation>
+    </message>
 </context>
 </TS>
