@@ -60,3 +60,4 @@ QString serverFailedText();
 
 int runCheck(const QStringList& arguments);
 int runUpdate(const QStringList& arguments);
+int runReport(const QStringList& arguments);

@@ -55,6 +55,30 @@ QString noDeviceText() {
     return windowText("未检测到设备！") + QLatin1Char(' ') + windowText("请确保设备已经使用USB线连接到电脑");
 }
 
+DeviceProbe probeDevice(CliSession& session, const hid::HidDeviceInfo& info) {
+    // Opened, read and let go at once: the window may want it next.
+    DeviceProbe probe;
+    const FlowResult result = session.identify(info.path, false);
+    if (session.identification.endedIn() == IdentificationFlow::State::Opening && result != FlowResult::Done)
+        probe.error = session.identification.openError();
+    probe.entry = QJsonObject{{QStringLiteral("path"), info.path},
+                              {QStringLiteral("location"), info.location},
+                              {QStringLiteral("access"), accessName(probe.error)},
+                              {QStringLiteral("version"), QJsonValue::Null},
+                              {QStringLiteral("model"), QJsonValue::Null}};
+    QString state = accessText(probe.error);
+    if (result == FlowResult::Done) {
+        const DeviceIdentity& device = session.identification.device();
+        probe.entry.insert(QStringLiteral("version"), device.version);
+        probe.entry.insert(QStringLiteral("model"), session.app.modelList.value(device.model).macName);
+        state = device.version + QStringLiteral("  ") + session.app.modelList.value(device.model).macName;
+    } else if (probe.error == hid::HidOpenError::None) {
+        state = windowText("设备不支持");
+    }
+    probe.line = info.path + QStringLiteral("  ") + info.location + QStringLiteral("  ") + state;
+    return probe;
+}
+
 int runDevices(const QStringList& arguments) {
     CliParser parser(QStringLiteral("devices"), CliRun::tr("列出连接的设备"));
     parser.addJsonOption();
@@ -79,30 +103,11 @@ int runDevices(const QStringList& arguments) {
     int usable = 0;
     bool denied = false;
     for (const hid::HidDeviceInfo& info : found) {
-        // Opened, read and let go at once: the window may want it next.
-        const FlowResult result = session.identify(info.path, false);
-        hid::HidOpenError error = hid::HidOpenError::None;
-        if (session.identification.endedIn() == IdentificationFlow::State::Opening &&
-            result != FlowResult::Done)
-            error = session.identification.openError();
-        usable += error == hid::HidOpenError::None;
-        denied = denied || error == hid::HidOpenError::AccessDenied;
-        QJsonObject entry{{QStringLiteral("path"), info.path},
-                          {QStringLiteral("location"), info.location},
-                          {QStringLiteral("access"), accessName(error)},
-                          {QStringLiteral("version"), QJsonValue::Null},
-                          {QStringLiteral("model"), QJsonValue::Null}};
-        QString state = accessText(error);
-        if (result == FlowResult::Done) {
-            const DeviceIdentity& device = session.identification.device();
-            entry.insert(QStringLiteral("version"), device.version);
-            entry.insert(QStringLiteral("model"), session.app.modelList.value(device.model).macName);
-            state = device.version + QStringLiteral("  ") + session.app.modelList.value(device.model).macName;
-        } else if (error == hid::HidOpenError::None) {
-            state = windowText("设备不支持");
-        }
-        run.say(info.path + QStringLiteral("  ") + info.location + QStringLiteral("  ") + state);
-        entries.append(entry);
+        const DeviceProbe probe = probeDevice(session, info);
+        usable += probe.error == hid::HidOpenError::None;
+        denied = denied || probe.error == hid::HidOpenError::AccessDenied;
+        run.say(probe.line);
+        entries.append(probe.entry);
     }
     run.data().insert(QStringLiteral("devices"), entries);
     if (denied)

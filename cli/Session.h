@@ -9,6 +9,7 @@
 #include "flows/IdentificationFlow.h"
 #include "net/CheckUpgrade.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -65,3 +66,12 @@ private:
 
 // Ends a run whose identification failed, with the exit code and the window's words for why.
 int identificationFailure(CliSession& session, CliRun& run);
+
+// One attached device opened, read and let go: its JSON entry (path, location, access, version,
+// model), its line for a person, and why it could not be opened.
+struct DeviceProbe {
+    QJsonObject entry;
+    QString line;
+    hid::HidOpenError error = hid::HidOpenError::None;
+};
+DeviceProbe probeDevice(CliSession& session, const hid::HidDeviceInfo& info);

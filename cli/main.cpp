@@ -34,6 +34,7 @@ const Command commands[] = {
     {"check", runCheck, QT_TRANSLATE_NOOP("KorvaneCli", "向服务器查询设备是否有更新的固件")},
     {"devices", runDevices, QT_TRANSLATE_NOOP("KorvaneCli", "列出连接的设备")},
     {"models", runModels, QT_TRANSLATE_NOOP("KorvaneCli", "列出支持的型号")},
+    {"report", runReport, QT_TRANSLATE_NOOP("KorvaneCli", "支持所需的信息：版本、设备、服务器、设置和日志")},
     {"update", runUpdate, QT_TRANSLATE_NOOP("KorvaneCli", "更新设备的固件")},
 };
 

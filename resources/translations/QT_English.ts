@@ -596,5 +596,49 @@ See the “Device access” section of the README.</translation>
         <source>设备的回答与识别时不同，没有发送固件</source>
         <translation>The device no longer answers as it did when identified; nothing was sent</translation>
     </message>
+    <message>
+        <source>支持所需的信息：版本、设备、服务器、设置和日志</source>
+        <translation>What a support case needs: versions, devices, server, settings and log</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>no</translation>
+    </message>
+    <message>
+        <source>程序：%1 %2</source>
+        <translation>Program: %1 %2</translation>
+    </message>
+    <message>
+        <source>系统：%1，%2，%3</source>
+        <translation>System: %1, %2, %3</translation>
+    </message>
+    <message>
+        <source>设备：</source>
+        <translation>Devices:</translation>
+    </message>
+    <message>
+        <source>服务器：%1</source>
+        <translation>Server: %1</translation>
+    </message>
+    <message>
+        <source>应答：%1</source>
+        <translation>Answers: %1</translation>
+    </message>
+    <message>
+        <source>证书有效：%1</source>
+        <translation>Certificate verifies: %1</translation>
+    </message>
+    <message>
+        <source>设置：</source>
+        <translation>Settings:</translation>
+    </message>
+    <message>
+        <source>日志 %1（最后 %2 行）：</source>
+        <translation>Log %1 (last %2 lines):</translation>
+    </message>
 </context>
 </TS>

@@ -607,5 +607,49 @@ Consulte la sección “Device access” del README.</translation>
         <source>设备的回答与识别时不同，没有发送固件</source>
         <translation>El dispositivo ya no responde como al identificarlo; no se envió nada</translation>
     </message>
+    <message>
+        <source>支持所需的信息：版本、设备、服务器、设置和日志</source>
+        <translation>Lo que necesita un caso de soporte: versiones, dispositivos, servidor, ajustes y registro</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>sí</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>no</translation>
+    </message>
+    <message>
+        <source>程序：%1 %2</source>
+        <translation>Programa: %1 %2</translation>
+    </message>
+    <message>
+        <source>系统：%1，%2，%3</source>
+        <translation>Sistema: %1, %2, %3</translation>
+    </message>
+    <message>
+        <source>设备：</source>
+        <translation>Dispositivos:</translation>
+    </message>
+    <message>
+        <source>服务器：%1</source>
+        <translation>Servidor: %1</translation>
+    </message>
+    <message>
+        <source>应答：%1</source>
+        <translation>Responde: %1</translation>
+    </message>
+    <message>
+        <source>证书有效：%1</source>
+        <translation>Certificado válido: %1</translation>
+    </message>
+    <message>
+        <source>设置：</source>
+        <translation>Ajustes:</translation>
+    </message>
+    <message>
+        <source>日志 %1（最后 %2 行）：</source>
+        <translation>Registro %1 (últimas %2 líneas):</translation>
+    </message>
 </context>
 </TS>

@@ -29,8 +29,10 @@ struct CliResult {
 };
 
 // English, so that the texts the window would show can be compared with the catalogue's.
-QProcessEnvironment cliEnvironment(const QString& serverUrl = QString()) {
+QProcessEnvironment cliEnvironment(const QString& serverUrl = QString(),
+                                   const QProcessEnvironment& extra = QProcessEnvironment()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extra);
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     env.remove(QStringLiteral("LANGUAGE"));
     env.remove(QStringLiteral("LC_ALL"));
@@ -41,9 +43,10 @@ QProcessEnvironment cliEnvironment(const QString& serverUrl = QString()) {
 
 // Started and left running, for a test that acts while it works (a new version for the device that
 // comes back, Ctrl-C).
-std::unique_ptr<QProcess> startCli(const QStringList& arguments, const QString& serverUrl = QString()) {
+std::unique_ptr<QProcess> startCli(const QStringList& arguments, const QString& serverUrl = QString(),
+                                   const QProcessEnvironment& extra = QProcessEnvironment()) {
     auto cli = std::make_unique<QProcess>();
-    cli->setProcessEnvironment(cliEnvironment(serverUrl));
+    cli->setProcessEnvironment(cliEnvironment(serverUrl, extra));
     cli->start(QStringLiteral(KORVANE_CLI_BIN), arguments);
     return cli;
 }
@@ -58,8 +61,9 @@ CliResult finishCli(QProcess& cli, int timeoutMs = 120000) {
     return result;
 }
 
-CliResult runCli(const QStringList& arguments, const QString& serverUrl = QString()) {
-    return finishCli(*startCli(arguments, serverUrl));
+CliResult runCli(const QStringList& arguments, const QString& serverUrl = QString(),
+                 const QProcessEnvironment& extra = QProcessEnvironment()) {
+    return finishCli(*startCli(arguments, serverUrl, extra));
 }
 
 // korvane-cli on a terminal of its own (a pseudo-terminal), as a person runs it: what it draws and
@@ -205,6 +209,8 @@ private Q_SLOTS:
     void updateOnTerminal();
     void interruptBeforeSending();
     void updateAllWithOneFailing();
+    void report_data();
+    void report();
 
 private:
     bool unplugAll();
@@ -293,8 +299,11 @@ void TestCli::helpForEveryCommand() {
     const CliResult version = runCli({"--version"});
     QCOMPARE(version.exitCode, 0);
     QVERIFY2(version.out.contains("V1.0.0"), qPrintable(version.out));
-    const QList<QPair<QString, QString>> commands{
-        {"check", "--json"}, {"devices", "--json"}, {"models", "--json"}, {"update", "--yes"}};
+    const QList<QPair<QString, QString>> commands{{"check", "--json"},
+                                                  {"devices", "--json"},
+                                                  {"models", "--json"},
+                                                  {"report", "--json"},
+                                                  {"update", "--yes"}};
     for (const auto& [command, option] : commands) {
         QVERIFY2(top.out.contains("  " + command + " "), qPrintable(command));
         const CliResult help = runCli({command, "--help"});
@@ -615,6 +624,79 @@ void TestCli::updateAllWithOneFailing() {
              QString(m_sim->nodePath(failing) + " BOR4101V100 - Firmware update failed"));
     QCOMPARE(row(m_sim->nodePath(updated)),
              QString(m_sim->nodePath(updated) + " AUR2001V100 AUR2001V110 Updated"));
+}
+
+// What a support case gets: versions, the device as opened, the server as this computer sees it, the
+// settings without their secrets, and the end of the log.
+void TestCli::report_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<QJsonValue>("verifies"); // null: no certificate came
+    QTest::newRow("server fine") << "good" << true << QJsonValue(true);
+    QTest::newRow("certificate of another authority") << "untrusted" << true << QJsonValue(false);
+    QTest::newRow("server down") << "down" << false << QJsonValue();
+}
+
+void TestCli::report() {
+    QFETCH(QString, server);
+    QFETCH(bool, answers);
+    QFETCH(QJsonValue, verifies);
+    devsim::DeviceOptions options;
+    options.versionText = "BOR4101V200";
+    const int device = m_sim->addDevice(options);
+    QVERIFY(device >= 0);
+    const QString logs = QDir::homePath() + "/.local/state/korvane";
+    QVERIFY(QDir().mkpath(logs));
+    QFile log(logs + "/korvane.log");
+    QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (int i = 1; i <= 250; ++i)
+        log.write(QByteArray("line ") + QByteArray::number(i) + '\n');
+    log.close();
+
+    std::unique_ptr<RefServer> other;
+    QString url;
+    if (server == "untrusted") {
+        RefServer::Options untrusted;
+        untrusted.tls = RefServer::Tls::Untrusted;
+        other = std::make_unique<RefServer>(untrusted);
+        QVERIFY2(other->start(), qPrintable(other->errorString()));
+        url = other->baseUrl().toString();
+    }
+    if (server == "down")
+        url = closedServerUrl();
+    QProcessEnvironment proxy;
+    proxy.insert("https_proxy", "http://support:s3cret@127.0.0.1:9");
+    proxy.insert("no_proxy", "127.0.0.1");
+
+    const CliResult result = runCli({"report", "--json"}, url, proxy);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!result.out.contains("s3cret"));
+    const QJsonObject json = result.json();
+    QCOMPARE(json.value("schema").toInt(), 1);
+    QCOMPARE(json.value("program").toObject().value("version").toString(), QString("V1.0.0"));
+    QCOMPARE(json.value("qt").toObject().value("runtime").toString(), QString(qVersion()));
+    QVERIFY(!json.value("os").toObject().value("name").toString().isEmpty());
+
+    const QJsonArray devices = json.value("devices").toArray();
+    QCOMPARE(devices.size(), 1);
+    QCOMPARE(devices.at(0).toObject().value("access").toString(), QString("ok"));
+    QCOMPARE(devices.at(0).toObject().value("version").toString(), QString("BOR4101V200"));
+
+    const QJsonObject state = json.value("server").toObject();
+    QCOMPARE(state.value("answers").toBool(), answers);
+    QCOMPARE(state.value("certificateVerifies"), verifies);
+    QCOMPARE(state.value("certificateErrors").toArray().isEmpty(), server != "untrusted");
+
+    const QJsonObject settings = json.value("settings").toObject();
+    QVERIFY(settings.value("serverUrl").toString().startsWith("https://127.0.0.1:"));
+    QVERIFY2(settings.value("environment").toObject().value("https_proxy").toString().contains("xxxxx"),
+             qPrintable(result.out));
+
+    const QJsonObject windowLog = json.value("logs").toArray().at(0).toObject();
+    const QJsonArray lines = windowLog.value("lines").toArray();
+    QCOMPARE(lines.size(), 200);
+    QCOMPARE(lines.first().toString(), QString("line 51"));
+    QCOMPARE(lines.last().toString(), QString("line 250"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
