@@ -25,11 +25,11 @@ if [ ! -f "$out/build.ninja" ]; then
         "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "${launcher[@]}" >/dev/null
 fi
 # Progress to standard error: standard output carries only the package's path.
-cmake --build "$out" --target korvane -- -j"$(nproc)" >&2
+cmake --build "$out" --target korvane korvane-cli -- -j"$(nproc)" >&2
 
 # Packed again only when the program or a packaged file changed since the last package.
 deb=$(ls "$out"/korvane_*.deb 2>/dev/null | head -n1 || true)
-if [ -n "$deb" ] && [ -z "$(find "$out/app/korvane" "$out/CPackConfig.cmake" "$out/packaging" "$root/packaging" \
+if [ -n "$deb" ] && [ -z "$(find "$out/app/korvane" "$out/cli/korvane-cli" "$out/CPackConfig.cmake" "$out/packaging" "$root/packaging" \
     -newer "$deb" -print -quit)" ]; then
     echo "$deb"
     exit 0

@@ -112,6 +112,9 @@ private Q_SLOTS:
     void holdsWhatAUserNeeds() {
         QStringList expected{
             "/usr/bin/korvane",
+            "/usr/bin/korvane-cli",
+            "/usr/share/bash-completion/completions/korvane-cli",
+            "/usr/share/man/man1/korvane-cli.1.gz",
             "/usr/lib/udev/rules.d/69-korvane.rules",
             "/usr/share/applications/" + appId + ".desktop",
             "/usr/share/metainfo/" + appId + ".metainfo.xml",
@@ -124,7 +127,7 @@ private Q_SLOTS:
             expected << QStringLiteral("/usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(appId);
         for (const QString& path : expected) {
             QVERIFY2(m_listing.contains(path), qPrintable(path));
-            const QString mode = path == "/usr/bin/korvane" ? "-rwxr-xr-x" : "-rw-r--r--";
+            const QString mode = path.startsWith("/usr/bin/") ? "-rwxr-xr-x" : "-rw-r--r--";
             QCOMPARE(m_listing.value(path), mode + " root/root");
         }
         // Nothing else but the folders that hold them: no configuration, nothing in /etc, /opt or /var.
@@ -215,6 +218,10 @@ private Q_SLOTS:
         const Run wrong = run(installed("/usr/bin/korvane"), {QStringLiteral("--no-such-option")}, env);
         QCOMPARE(wrong.exitCode, 2);
         QVERIFY(wrong.err.contains("Unknown option 'no-such-option'"));
+        // The command line runs as installed, with its catalogues built in.
+        const Run cli = run(installed("/usr/bin/korvane-cli"), {QStringLiteral("--help")}, env);
+        QCOMPARE(cli.exitCode, 0);
+        QVERIFY2(cli.out.contains("update") && cli.out.contains("report"), cli.out.constData());
     }
 
     // The installed program in a real window: its class is the one the desktop entry names, and it
