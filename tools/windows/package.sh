@@ -15,10 +15,10 @@ search=("$sdk/bin" /usr/x86_64-w64-mingw32/lib "$gcc")
 stage=$build/installer/KORVANE
 rm -rf "$build/installer"
 mkdir -p "$stage/platforms" "$stage/styles"
-cp "$build/app/korvane.exe" "$stage/"
+cp "$build/app/korvane.exe" "$build/cli/korvane-cli.exe" "$stage/"
 cp "$sdk/plugins/platforms/qwindows.dll" "$stage/platforms/"
 [ -f "$sdk/plugins/styles/qwindowsvistastyle.dll" ] && cp "$sdk/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
-x86_64-w64-mingw32-strip "$stage/korvane.exe"
+x86_64-w64-mingw32-strip "$stage/korvane.exe" "$stage/korvane-cli.exe"
 
 # DLLs named in a PE's import table that we ship (system DLLs are not in the search folders).
 imports() { x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/{print $3}'; }
@@ -29,7 +29,7 @@ find_dll() {
     done
     return 0 # a system DLL: not shipped
 }
-pending=("$stage/korvane.exe" "$stage/platforms/qwindows.dll")
+pending=("$stage/korvane.exe" "$stage/korvane-cli.exe" "$stage/platforms/qwindows.dll")
 [ -f "$stage/styles/qwindowsvistastyle.dll" ] && pending+=("$stage/styles/qwindowsvistastyle.dll")
 while [ ${#pending[@]} -gt 0 ]; do
     file=${pending[0]}
