@@ -512,7 +512,10 @@ void TestCli::update() {
     // Only a download from the server is recorded, with the version it replaces.
     if (flashed && source == "server") {
         QTRY_COMPARE(downloadRecords(m_server->posts()), recordsBefore + 1);
-        const QByteArray body = m_server->posts().last().body;
+        QByteArray body;
+        for (const RefServer::Post& post : m_server->posts())
+            if (post.path.endsWith("saveDownloadLog"))
+                body = post.body;
         QVERIFY2(body.contains("originVersion=AUR2001V100") && body.contains("macName=AUREL-200"),
                  body.constData());
     } else {
