@@ -35,6 +35,7 @@ void IdentificationFlow::start() {
     if (m_thread)
         m_thread->stopThread();
     m_link.deviceIndex = 0;
+    m_unmatchedVersion.clear();
     m_onlyPath.clear();
     m_askFirmware = true;
     connectDevice();
@@ -44,6 +45,7 @@ void IdentificationFlow::identify(const QString& path, bool askFirmware) {
     if (m_thread)
         m_thread->stopThread();
     m_onlyPath = path;
+    m_unmatchedVersion.clear();
     m_askFirmware = askFirmware;
     m_firmwareAsked = false;
     setState(State::Opening);
@@ -85,6 +87,13 @@ void IdentificationFlow::startLink() {
     connect(thread, &DataCommunication::USB_Closed, this, &IdentificationFlow::unlink, Qt::QueuedConnection);
     connect(thread, &DataCommunication::readSysDataOver, this, &IdentificationFlow::onVersion,
             Qt::QueuedConnection);
+    connect(
+        thread, &DataCommunication::versionUnmatched, this,
+        [this](const QString& version) {
+            if (m_state == State::Reading)
+                m_unmatchedVersion = version;
+        },
+        Qt::QueuedConnection);
     thread->RequestVersion();
     thread->start();
 }

@@ -57,6 +57,9 @@ public:
     const DeviceIdentity& queriedDevice() const { return m_queried; }
     // Why the last Opening failed, and on which node.
     hid::HidOpenError openError() const { return m_openError; }
+    // What the last device that answered as no supported model reported as its version (empty
+    // when none answered so), since the last start().
+    QString unmatchedVersion() const { return m_unmatchedVersion; }
     QString openErrorPath() const { return m_openErrorPath; }
 
 signals:
@@ -89,4 +92,5 @@ private:
     bool m_askFirmware = true;
     hid::HidOpenError m_openError = hid::HidOpenError::None;
     QString m_openErrorPath;
+    QString m_unmatchedVersion;
 };

@@ -159,7 +159,7 @@ QNetworkAccessManager* CheckUpgrade::sharedManager() {
     return m_manager;
 }
 
-void CheckUpgrade::getRequest(const QString& path, int tag) {
+QNetworkReply* CheckUpgrade::getRequest(const QString& path, int tag) {
     // The collection query and the pictures that follow it share one manager: its kept-alive
     // connection saves a TLS handshake per picture.
     QNetworkReply* reply =
@@ -167,6 +167,7 @@ void CheckUpgrade::getRequest(const QString& path, int tag) {
     capReplyBody(reply, netLimits().apiBodyBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply, tag] { handleGetReply(reply, tag); });
     connect(reply, &QNetworkReply::errorOccurred, this, &CheckUpgrade::onRequestError);
+    return reply;
 }
 
 QByteArray CheckUpgrade::encodeForm(const FormFields& fields) {
@@ -197,8 +198,13 @@ void CheckUpgrade::postRequest(const QString& path, const FormFields& fields, in
 
 void CheckUpgrade::handleGetReply(QNetworkReply* reply, int tag) {
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcNet) << "POST request error: " << replyFailure(reply);
+    if (tag == TagCollectionInfo)
+        m_collectionQuery.clear();
+    const NetFailure failure = NetFailure::of(reply);
+    if (failure.failed()) {
+        qCWarning(lcNet).noquote() << "POST request error: " << failure.reason();
+        if (tag == TagCollectionInfo)
+            m_collectionFailure = failure;
         emit loadOver(m_macList);
         return;
     }
@@ -210,13 +216,15 @@ void CheckUpgrade::handleGetReply(QNetworkReply* reply, int tag) {
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError ||
         !document.object().value(QLatin1String("data")).isObject()) {
-        qCWarning(lcNet) << "collection reply unusable, taken as a failed request:"
-                         << (parseError.error != QJsonParseError::NoError
-                                 ? parseError.errorString()
-                                 : QStringLiteral("no \"data\" object"));
+        m_collectionFailure = NetFailure::unusableReply(parseError.error != QJsonParseError::NoError
+                                                            ? parseError.errorString()
+                                                            : QStringLiteral("no \"data\" object"));
+        qCWarning(lcNet).noquote() << "collection reply taken as a failed request:"
+                                   << m_collectionFailure.reason();
         emit loadOver(m_macList);
         return;
     }
+    m_collectionFailure = NetFailure();
     m_collectionReply = document.object();
     parseCollectionInfo();
 }
@@ -233,8 +241,9 @@ void CheckUpgrade::onRequestError(QNetworkReply::NetworkError error) {
 void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
     reply->manager()->deleteLater();
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcNet) << "POST request error: " << replyFailure(reply);
+    const NetFailure failure = NetFailure::of(reply);
+    if (failure.failed()) {
+        qCWarning(lcNet).noquote() << "POST request error: " << failure.reason();
         if (tag == TagFirmwareInfo)
             m_window.SetUIState(MainWindowPort::StateDetected);
         return;
@@ -258,10 +267,15 @@ void CheckUpgrade::handlePostReply(QNetworkReply* reply, int tag) {
 }
 
 void CheckUpgrade::queryCollectionInfo() {
+    // A retry the user asks for while an automatic one is on its way (or the other way round).
+    if (m_collectionQuery) {
+        qCDebug(lcNet) << "collection query already on its way";
+        return;
+    }
     m_collectionReply = QJsonObject();
     const QString langMark =
         m_app.languageCode == LanguageChinese ? QStringLiteral("zh") : QStringLiteral("en");
-    getRequest(collectionPath.arg(langMark) + productWord, TagCollectionInfo);
+    m_collectionQuery = getRequest(collectionPath.arg(langMark) + productWord, TagCollectionInfo);
 }
 
 void CheckUpgrade::parseCollectionInfo() {
@@ -476,9 +490,9 @@ void CheckUpgrade::saveAppDownloadLog(const QString& macName, const QString& ver
     const std::unique_ptr<QNetworkReply> reply(manager.post(request, body.toUtf8()));
     capReplyBody(reply.get(), netLimits().apiBodyBytes);
     waitExcludingUserInput(reply.get());
-    if (reply->error() != QNetworkReply::NoError)
-        qCWarning(lcNet) << "download record failed:" << errorName(reply->error())
-                         << replyFailure(reply.get());
+    const NetFailure failure = NetFailure::of(reply.get());
+    if (failure.failed())
+        qCWarning(lcNet).noquote() << "download record failed:" << failure.reason();
     qCDebug(lcNet) << "[DownloadPostRequest---REV]" << reply->readAll();
 }
 

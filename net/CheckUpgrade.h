@@ -2,6 +2,7 @@
 
 #include "core/AppContext.h"
 #include "core/PromptTypes.h"
+#include "net/NetFailure.h"
 #include "net/ServerSettings.h"
 
 #include <QJsonArray>
@@ -10,6 +11,7 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 
 class MainWindowPort;
@@ -37,7 +39,12 @@ public:
     void setQuestionBox(QuestionFunc question) { m_question = std::move(question); }
     void setNoticeBox(NoticeFunc notice) { m_notice = std::move(notice); }
 
+    // Asks for the model list and the newest program version; loadOver follows. Asked again while
+    // a query is on its way, it sends nothing more: that query's answer serves both.
     void queryCollectionInfo();
+    bool collectionPending() const { return !m_collectionQuery.isNull(); }
+    // Why the last collection query failed; None once one has been answered with data.
+    NetFailure collectionFailure() const { return m_collectionFailure; }
     // Asks for the newest firmware of the device as it answered.
     void queryFirmwareInfo(const DeviceReport& device);
     // Blocking: returns when the firmware has been fetched, recorded for the device and handed on,
@@ -81,7 +88,7 @@ public slots:
 private:
     // Kept for the client's life: the collection query and the model pictures reuse its connections.
     QNetworkAccessManager* sharedManager();
-    void getRequest(const QString& path, int tag);
+    QNetworkReply* getRequest(const QString& path, int tag);
     void postRequest(const QString& path, const FormFields& fields, int tag);
     void handleGetReply(QNetworkReply* reply, int tag);
     void handlePostReply(QNetworkReply* reply, int tag);
@@ -103,6 +110,8 @@ private:
     QByteArray m_firmwareSha256;      // what the offer vouched for; empty: nothing
     bool m_picturesOutOfTime = false; // a picture just ran out of time; see downloadToFile
     QNetworkAccessManager* m_manager = nullptr;
+    QPointer<QNetworkReply> m_collectionQuery; // the collection query on its way
+    NetFailure m_collectionFailure;
 
     QuestionFunc m_question;
     NoticeFunc m_notice;

@@ -129,31 +129,35 @@ void FileFetch::replyFinished() {
     if (m_writeFailure != Failure::None)
         return fail(m_writeFailure, m_writeError);
     if (reply->error() != QNetworkReply::NoError)
-        return fail(Failure::Transfer, replyFailure(reply));
+        return fail(Failure::Transfer, replyFailure(reply), NetFailure::of(reply));
 
     const QVariant redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
     if (!redirect.isNull()) {
         const QUrl target = m_url.resolved(redirect.toUrl());
         // Leaving TLS would hand the rest of the download to anyone on the path.
-        if (!isHttpsUrl(target) || m_redirects >= m_options.maxRedirects)
-            return fail(Failure::Transfer,
-                        QStringLiteral("redirect to %1 refused").arg(target.toDisplayString()));
+        if (!isHttpsUrl(target) || m_redirects >= m_options.maxRedirects) {
+            const QString reason = QStringLiteral("redirect to %1 refused").arg(target.toDisplayString());
+            return fail(Failure::Transfer, reason, NetFailure::unusableReply(reason));
+        }
         ++m_redirects;
         send(target);
         return;
     }
-    if (statusOf(reply) != 200)
-        return fail(Failure::Transfer, QStringLiteral("HTTP status %1").arg(statusOf(reply)));
+    if (statusOf(reply) != 200) {
+        const QString reason = QStringLiteral("HTTP status %1").arg(statusOf(reply));
+        return fail(Failure::Transfer, reason, NetFailure::unusableReply(reason));
+    }
     const QString mismatch = lengthMismatch(reply, m_received);
     if (!mismatch.isEmpty())
-        return fail(Failure::Transfer, mismatch);
+        return fail(Failure::Transfer, mismatch, NetFailure::unusableReply(mismatch));
     // Checked before the file takes its name: a body the server did not vouch for is never seen there.
     if (!m_options.sha256.isEmpty()) {
         const QByteArray digest = m_sha256.result().toHex();
-        if (digest != m_options.sha256)
-            return fail(Failure::DigestMismatch,
-                        QStringLiteral("SHA-256 %1, the server vouched for %2")
-                            .arg(QString::fromLatin1(digest), QString::fromUtf8(m_options.sha256)));
+        if (digest != m_options.sha256) {
+            const QString reason = QStringLiteral("SHA-256 %1, the server vouched for %2")
+                                       .arg(QString::fromLatin1(digest), QString::fromUtf8(m_options.sha256));
+            return fail(Failure::DigestMismatch, reason, NetFailure::unusableReply(reason));
+        }
     }
     // The flush is checked on its own: commit() misses a write that fails only there.
     if (!m_file->flush() || !m_file->commit()) {
@@ -165,7 +169,7 @@ void FileFetch::replyFinished() {
     emit finished();
 }
 
-void FileFetch::fail(Failure failure, const QString& reason) {
+void FileFetch::fail(Failure failure, const QString& reason, const NetFailure& net) {
     // The temporary file goes; nothing of this download stays.
     if (m_file) {
         m_file->cancelWriting();
@@ -173,6 +177,7 @@ void FileFetch::fail(Failure failure, const QString& reason) {
     }
     m_failure = failure;
     m_reason = reason;
+    m_netFailure = net;
     m_finished = true;
     qCWarning(lcNet).noquote() << QStringLiteral("Download failed: %1.").arg(reason)
                                << m_url.toDisplayString();

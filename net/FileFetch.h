@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/NetFailure.h"
+
 #include <QCryptographicHash>
 #include <QObject>
 #include <QPointer>
@@ -65,6 +67,9 @@ public:
     Failure failure() const { return m_failure; }
     // Why it failed, for the log.
     QString failureReason() const { return m_reason; }
+    // What the failure says of the network and the server; None for a file not written or a
+    // refused URL (nothing was asked of the network then).
+    NetFailure netFailure() const { return m_netFailure; }
     // The last reply ended for lack of time (the stall time-out or the blocking wait's deadline).
     bool ranOutOfTime() const { return m_outOfTime; }
     QString path() const { return m_path; }
@@ -80,7 +85,7 @@ private:
     void replyFinished();
     bool openFile();
     void noteWriteError(int systemError);
-    void fail(Failure failure, const QString& reason);
+    void fail(Failure failure, const QString& reason, const NetFailure& net = NetFailure());
 
     QNetworkAccessManager& m_manager;
     const QString m_path;
@@ -97,4 +102,5 @@ private:
     bool m_outOfTime = false;
     Failure m_failure = Failure::None;
     QString m_reason;
+    NetFailure m_netFailure;
 };

@@ -36,6 +36,8 @@ signals:
     void submitPersent(int value);
     // The version the device reported and the position of its model in the supported models.
     void readSysDataOver(const QString& deviceVersion, int modelIndex);
+    // The version a device reported that matched no model; USB_Closed follows.
+    void versionUnmatched(const QString& deviceVersion);
     void readOutDataOver();
     void readOutAllData();
     void reLampDataOver();
@@ -57,6 +59,10 @@ protected:
     void onReadSysDataOver(const QString& version, int modelIndex) override {
         tsan::handOver();
         emit readSysDataOver(version, modelIndex);
+    }
+    void onVersionUnmatched(const QString& version) override {
+        tsan::handOver();
+        emit versionUnmatched(version);
     }
     void onUsbClosed() override {
         tsan::handOver();

@@ -207,6 +207,7 @@ void LinkProtocol::ParseVersionReply(const quint8* payload, int payloadLength) {
         onReadSysDataOver(version, matched);
     } else {
         m_version.clear();
+        onVersionUnmatched(version);
         onUsbClosed();
     }
     qCDebug(lcDevice) << "version:::::" << m_version << m_model;

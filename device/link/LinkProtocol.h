@@ -61,6 +61,8 @@ protected:
     // Outcomes of a received frame, reported to the owner.
     virtual void onReadSysDataOver(const QString& version, int modelIndex) = 0;
     virtual void onUsbClosed() = 0;
+    // A version reply that matched no model, with what it said; onUsbClosed follows.
+    virtual void onVersionUnmatched(const QString& /*version*/) {}
     virtual void onSubmitPersent(int value) = 0;
     virtual void onCloseUpDateHex() = 0;
 
