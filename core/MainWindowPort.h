@@ -34,6 +34,12 @@ public:
         StateDeviceRestarting = 27,
         StateUpdateDoneRestarting = 28,
         StateDeviceNotBack = 29,
+        // No model list from the server and none kept: why, each with a retry (and an automatic
+        // one); then the retry the user asked for, on its way.
+        StateNoNetwork = 40,
+        StateServerUnreachable = 41,
+        StateServerError = 42,
+        StateServerConnecting = 43,
     };
 
     virtual ~MainWindowPort() = default;

@@ -32,6 +32,8 @@ void setWindowTimeScale(double scale) {
     current.unpackRetryMs = scaled(defaults.unpackRetryMs, scale);
     current.packageDeleteDelayMs = scaled(defaults.packageDeleteDelayMs, scale);
     current.firstFrameLatestMs = scaled(defaults.firstFrameLatestMs, scale);
+    current.serverRetryFirstMs = scaled(defaults.serverRetryFirstMs, scale);
+    current.serverRetryMaxMs = scaled(defaults.serverRetryMaxMs, scale);
 }
 
 void setWindowTimings(const WindowTimings& timings) {

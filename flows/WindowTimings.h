@@ -19,6 +19,8 @@ struct WindowTimings {
     int unpackRetryMs = 500;          // the application to be replaced still runs: next attempt
     int packageDeleteDelayMs = 1000;  // unpacked package to its removal
     int firstFrameLatestMs = 500;     // window shown to the work held for its first frame, if none comes
+    int serverRetryFirstMs = 5000;    // failed model-list query to the first automatic retry
+    int serverRetryMaxMs = 60000;     // the retries' back-off doubles up to this
 };
 
 const WindowTimings& windowTimings();

@@ -15,11 +15,16 @@ start_reference_server "$build"
 trap 'kill $refserver_pid 2>/dev/null || true' EXIT
 server_url=$KORVANE_SERVER_URL
 
-# name  server(yes/no)  device version (- for none)  seconds after the window shows  [click x y [seconds after it]]
+# name  server  device version (- for none)  seconds after the window shows  [click x y [seconds after it]]
+# server: yes; no (nobody on the port); offline (a name that does not resolve); error (an API root the
+# server does not know: HTTP 404); stall (the same, and the retry clicked gets no answer)
 scenarios=(
     "detecting yes - 0.3"
     "no-device yes - 4"
-    "no-application no - 4"
+    "no-network offline - 4"
+    "server-unreachable no - 4"
+    "server-error error - 4"
+    "server-connecting stall - 4 420 585 1"
     "current-model yes BOR4101V200 9"
     "firmware-offer yes AUR2001V100 5"
     "unsupported-device yes ZZZ0000V100 5"
@@ -49,8 +54,14 @@ shoot() {
     mkdir -p "$home/Documents"
     # A runtime folder of its own: the single-instance lock lives there.
     mkdir -m 700 "$home/run"
-    local url=$server_url
-    [ "$server" = no ] && url=https://127.0.0.1:9/
+    local url=$server_url before_click=
+    case $server in
+    no) url=https://127.0.0.1:9/ ;;
+    offline) url=https://korvane-server.invalid/api/ ;;
+    error | stall) url=${server_url%/api/}/$server/ ;;
+    esac
+    # The retry's question is held unanswered, so that the state it shows stays.
+    [ "$server" = stall ] && before_click="$(control_command 'stall /stall/*')"
     local devices=1
     [ "$version" = - ] && devices=0 && version=none
     # A node this user may not open (the notice with the fix opens over the window, so the whole
@@ -67,7 +78,7 @@ shoot() {
     local status=0
     HOME=$home XDG_CONFIG_HOME=$home/.config TMPDIR=$home XDG_RUNTIME_DIR=$home/run KORVANE_SERVER_URL=$url \
         xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
-        shot=$1 wait=$2 clickx=$3 clicky=$4 capture=$5 settle=$6; shift 6
+        shot=$1 wait=$2 clickx=$3 clicky=$4 capture=$5 settle=$6 before_click=$7; shift 7
         # devsim ends the program when told "quit" on its input.
         stop=$(mktemp -u)
         (while [ ! -e "$stop" ]; do sleep 0.1; done; echo quit) | "$@" >"$shot.log" 2>&1 &
@@ -84,6 +95,7 @@ shoot() {
         fi
         sleep "$wait"
         if [ -n "$clickx" ]; then
+            eval "$before_click"
             xdotool mousemove --window "$win" "$clickx" "$clicky" click 1
             sleep "$settle"
         fi
@@ -96,10 +108,16 @@ shoot() {
         touch "$stop"
         wait $run 2>/dev/null || true
         rm -f "$stop" "$shot.log"' _ "$out/$name-${lang%%_*}.png" "$wait" "$clickx" "$clicky" "$capture" "$settle" \
-        umockdev-wrapper "$build/tools/devsim/devsim" --devices "$devices" --version "$version" "${simflags[@]}" -- \
+        "$before_click" umockdev-wrapper "$build/tools/devsim/devsim" --devices "$devices" --version "$version" "${simflags[@]}" -- \
         "${program[@]}" env LANG="$lang" LC_ALL="$lang" "$build/app/korvane" || status=$?
+    [ "$server" = stall ] && eval "$(control_command 'clear /stall/*')"
     rm -rf "$home"
     return $status
+}
+
+# The command that sends a fault switch to the reference server.
+control_command() {
+    printf 'curl -sf --cacert %q --data %q %q >/dev/null' "$KORVANE_CA_FILE" "$1" "${server_url%/api/}/_control"
 }
 
 # The updater's window while the program it replaces still runs.

@@ -4,6 +4,7 @@
 #include "core/AppContext.h"
 #include "device/link/DataCommunication.h"
 #include "device/link/LinkState.h"
+#include "flows/ServerRetry.h"
 #include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 #include "net/ServerSettings.h"
@@ -103,6 +104,7 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     checkUpgrade->setNoticeBox(noticeBox);
     connect(checkUpgrade, &CheckUpgrade::closeapp, this, &MainWindow::onCloseApp);
     connect(checkUpgrade, &CheckUpgrade::loadOver, this, &MainWindow::BuildModelList);
+    serverRetry = new ServerRetry(*checkUpgrade, this);
     identification = new IdentificationFlow(app, link, firmware, hidTool, *checkUpgrade, this);
     connect(identification, &IdentificationFlow::finished, this, &MainWindow::onIdentificationFinished);
     // A device opened: the fix for one that could not be is told again at its next failure.

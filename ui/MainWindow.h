@@ -28,7 +28,9 @@ class MainWindow;
 }
 class CheckUpgrade;
 class DataCommunication;
+class NetFailure;
 class QTimer;
+class ServerRetry;
 class ServerSettings;
 class myPushButton;
 
@@ -144,6 +146,10 @@ private:
     void runPendingDetection();
     void showAccessNotice();
     void forgetAccessNotice();
+    // The model list's query failed and no list was kept: the state that says why, when nothing
+    // else is shown meanwhile.
+    void showServerFailure(const NetFailure& failure);
+    bool showsServerState() const;
 
     // Hot-plug, as the HID tool reports it.
     void onDeviceArrived(const QString& path);
@@ -188,6 +194,8 @@ private:
     enum class AccessNotice { NotTold, Showing, Told };
     AccessNotice accessNotice = AccessNotice::NotTold;
     QTimer* detectTimer = nullptr;
+    // Asks again for a model list that could not be had.
+    ServerRetry* serverRetry = nullptr;
     QString imageFolder;
     // Installs, updates, starts and watches the model applications, and takes their messages.
     AppFlow* appFlow = nullptr;

@@ -6,12 +6,24 @@
 #include "device/firmware/UpdateCommand.h"
 #include "device/link/DataCommunication.h"
 #include "device/link/LinkState.h"
+#include "flows/ServerRetry.h"
 #include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
 #include "ui_MainWindow.h"
 #include "widgets/myPushButton.h"
 
 #include <QTimer>
+
+namespace {
+// A device's version text as the panel shows it: what the device sent is not ours to trust, so
+// control characters show as the replacement character instead of breaking the line.
+QString shownVersion(QString version) {
+    for (QChar& c : version)
+        if (!c.isPrint() && !c.isSurrogate())
+            c = QChar::ReplacementCharacter;
+    return version;
+}
+} // namespace
 
 void MainWindow::SetUIState(int state) {
     shownState = state;
@@ -69,6 +81,9 @@ void MainWindow::SetUIState(int state) {
         break;
     case StateUnsupported:
         ui->label_check_nodevice->setText(tr("设备不支持"));
+        // Which device it was: the version text it reported, when it answered at all.
+        if (!identification->unmatchedVersion().isEmpty())
+            details(tr("设备版本：%1").arg(shownVersion(identification->unmatchedVersion())));
         retry(tr("重新检测"));
         break;
     case StateAppStarting:
@@ -136,6 +151,25 @@ void MainWindow::SetUIState(int state) {
         ui->label_check_nodevice->setText(tr("设备未重新连接"));
         details(tr("请检查设备的USB连接后重试"));
         retry(tr("重试"));
+        break;
+    case StateNoNetwork:
+        ui->label_check_nodevice->setText(tr("无网络连接"));
+        details(tr("请检查网络连接，网络恢复后程序会自动重试"));
+        retry(tr("重试"));
+        break;
+    case StateServerUnreachable:
+        ui->label_check_nodevice->setText(tr("无法连接服务器"));
+        details(tr("服务器无响应或拒绝连接，程序会自动重试"));
+        retry(tr("重试"));
+        break;
+    case StateServerError:
+        ui->label_check_nodevice->setText(tr("服务器出错"));
+        details(tr("服务器返回错误，程序会自动重试。如果问题持续，请联系服务商"));
+        retry(tr("重试"));
+        break;
+    case StateServerConnecting:
+        ui->label_check_nodevice->setText(tr("正在连接服务器"));
+        ui->QCheck_Bar->show();
         break;
     default:
         break;
@@ -236,6 +270,12 @@ void MainWindow::SLOT_USB_UnLink() {
 }
 
 void MainWindow::on_QBtn_RetryLink_clicked() {
+    // The server's states retry the server; the device's, the device.
+    if (showsServerState()) {
+        SetUIState(StateServerConnecting);
+        serverRetry->retryNow();
+        return;
+    }
     if (retryAppDownload())
         return;
     AutoConnectDevice(true);

@@ -6,8 +6,10 @@
 #include "core/FileNames.h"
 #include "device/link/LinkState.h"
 #include "flows/ModelListCache.h"
+#include "flows/ServerRetry.h"
 #include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
+#include "net/NetFailure.h"
 #include "ui_MainWindow.h"
 #include "widgets/myPushButton.h"
 
@@ -36,11 +38,24 @@ void MainWindow::BuildModelList(const QJsonArray& macList) {
         modelListComplete = true;
         ui->label_nodata->show();
         detectTimer->stop();
-        SetUIState(StateNoApplication);
+        // Without a list the window can do nothing but say why and ask again; a server that
+        // answered with no models has said all there is.
+        const NetFailure failure = checkUpgrade->collectionFailure();
+        if (failure.failed()) {
+            showServerFailure(failure);
+            serverRetry->failed();
+        } else {
+            serverRetry->answered();
+            SetUIState(StateNoApplication);
+        }
         return;
     }
 
     ui->label_nodata->hide();
+    serverRetry->answered();
+    // The list is here after a failure: detection follows once it is built.
+    if (showsServerState())
+        SetUIState(StateDetecting);
 
     // A later reply (the server answering after the cached list was shown, or a retry) replaces the
     // set: the old buttons go, and with them the old layout, which would otherwise keep the new
@@ -120,6 +135,31 @@ MainWindow::CoverImages MainWindow::ResolveCoverImages(const QJsonObject& object
     images.hover = urls.size() < 2 ? images.normal : resolve(urls.at(1).toString(), builtInHover);
     images.found = true;
     return images;
+}
+
+void MainWindow::showServerFailure(const NetFailure& failure) {
+    // An automatic retry that fails again says nothing over a device the user plugged in meanwhile.
+    const bool idle =
+        !isHidden() && !identification->running() &&
+        (shownState == StateDetecting || shownState == StateNoApplication || showsServerState());
+    if (!idle)
+        return;
+    switch (failure.kind()) {
+    case NetFailure::Kind::NoNetwork:
+        SetUIState(StateNoNetwork);
+        break;
+    case NetFailure::Kind::ServerUnreachable:
+        SetUIState(StateServerUnreachable);
+        break;
+    default:
+        SetUIState(StateServerError);
+        break;
+    }
+}
+
+bool MainWindow::showsServerState() const {
+    return shownState == StateNoNetwork || shownState == StateServerUnreachable ||
+           shownState == StateServerError || shownState == StateServerConnecting;
 }
 
 void MainWindow::Slot_DemoList_Clicked() {

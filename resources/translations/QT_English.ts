@@ -144,6 +144,38 @@
         <translation>Device not supported</translation>
     </message>
     <message>
+        <source>设备版本：%1</source>
+        <translation>Device version: %1</translation>
+    </message>
+    <message>
+        <source>无网络连接</source>
+        <translation>No network connection</translation>
+    </message>
+    <message>
+        <source>请检查网络连接，网络恢复后程序会自动重试</source>
+        <translation>Check the network connection. The program tries again when the network is back</translation>
+    </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation>Cannot reach the server</translation>
+    </message>
+    <message>
+        <source>服务器无响应或拒绝连接，程序会自动重试</source>
+        <translation>The server does not answer or refuses the connection. The program tries again by itself</translation>
+    </message>
+    <message>
+        <source>服务器出错</source>
+        <translation>Server error</translation>
+    </message>
+    <message>
+        <source>服务器返回错误，程序会自动重试。如果问题持续，请联系服务商</source>
+        <translation>The server answered with an error. The program tries again by itself; if this persists, contact the service provider</translation>
+    </message>
+    <message>
+        <source>正在连接服务器</source>
+        <translation>Connecting to the server</translation>
+    </message>
+    <message>
         <source>设备固件更新中，请勿关闭</source>
         <translation>Device firmware update, please do not close</translation>
     </message>

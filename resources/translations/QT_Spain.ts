@@ -144,6 +144,38 @@
         <translation>El dispositivo no admite</translation>
     </message>
     <message>
+        <source>设备版本：%1</source>
+        <translation>Versión del dispositivo: %1</translation>
+    </message>
+    <message>
+        <source>无网络连接</source>
+        <translation>Sin conexión de red</translation>
+    </message>
+    <message>
+        <source>请检查网络连接，网络恢复后程序会自动重试</source>
+        <translation>Compruebe la conexión de red. El programa lo intentará de nuevo cuando vuelva la red</translation>
+    </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation>No se puede conectar con el servidor</translation>
+    </message>
+    <message>
+        <source>服务器无响应或拒绝连接，程序会自动重试</source>
+        <translation>El servidor no responde o rechaza la conexión. El programa lo intentará de nuevo automáticamente</translation>
+    </message>
+    <message>
+        <source>服务器出错</source>
+        <translation>Error del servidor</translation>
+    </message>
+    <message>
+        <source>服务器返回错误，程序会自动重试。如果问题持续，请联系服务商</source>
+        <translation>El servidor respondió con un error. El programa lo intentará de nuevo automáticamente; si persiste, contacte con el proveedor de servicios</translation>
+    </message>
+    <message>
+        <source>正在连接服务器</source>
+        <translation>Conectando con el servidor</translation>
+    </message>
+    <message>
         <source>设备固件更新中，请勿关闭</source>
         <translation>En la actualización del firmware del dispositivo, no cierre</translation>
     </message>

@@ -178,7 +178,6 @@ private Q_SLOTS:
     void ownUpdateQuestionHoldsDetection();
     void nextDeviceAfterUnsupported_data();
     void nextDeviceAfterUnsupported();
-    void noServerNoCache();
     void cacheRoundTrip();
     void secondCollectionReplyReplacesButtons();
     void coverPictures();
@@ -519,21 +518,6 @@ void TestMainWindow::nextDeviceAfterUnsupported() {
     QVERIFY(asked[0] > 0);
     QVERIFY(asked[1] > 0);
     m_sim->clearReceivedFrames();
-}
-
-void TestMainWindow::noServerNoCache() {
-    qputenv("KORVANE_SERVER_URL", "https://127.0.0.1:9/");
-    loadServerSettings();
-    startWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"无应用"), kWait);
-    QCOMPARE(details(), QString::fromUtf8(u8"请检查网络或者联系服务商"));
-    QVERIFY(shown("label_nodata"));
-    QCOMPARE(label("label_nodata")->text(), QString::fromUtf8(u8"无数据"));
-    QVERIFY(!shown("QBtn_RetryLink"));
-    QVERIFY(m_window->modelButtonList().isEmpty());
-    // Detection does not start by itself.
-    QTest::qWait(windowTimings().listBuiltDelayMs * 3);
-    QCOMPARE(title(), QString::fromUtf8(u8"无应用"));
 }
 
 void TestMainWindow::cacheRoundTrip() {

@@ -262,7 +262,7 @@ void TestMainWindowTrust::stalledPictureLeavesTitleBarUsable() {
 }
 
 // A collection reply that is not the expected JSON is a failed request: the cached list, or the
-// no-data state when there is none.
+// no-data label and the state that says what failed when there is none.
 void TestMainWindowTrust::collectionNotUsable_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("cached");
@@ -297,7 +297,11 @@ void TestMainWindowTrust::collectionNotUsable() {
         QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
         QVERIFY(!m_window->findChild<QLabel*>(QStringLiteral("label_nodata"))->isVisible());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"无应用"), kWait);
+        // A server that never answers is out of reach; one that answers nonsense is in error.
+        const QString failed = fault.startsWith(QLatin1String("stall"))
+                                   ? QString::fromUtf8(u8"无法连接服务器")
+                                   : QString::fromUtf8(u8"服务器出错");
+        QTRY_COMPARE_WITH_TIMEOUT(title(), failed, kWait);
         QVERIFY(m_window->findChild<QLabel*>(QStringLiteral("label_nodata"))->isVisible());
         QVERIFY(m_window->modelButtonList().isEmpty());
     }

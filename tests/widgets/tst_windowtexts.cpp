@@ -243,12 +243,18 @@ void TestWindowTexts::statusTexts_data() {
         {25, u8"设备被占用", u8"另一个程序正在使用设备，请关闭该程序后重试"},
         {26, u8"固件更新失败", u8"固件更新未完成，请重新连接设备后重试"},
         {29, u8"设备未重新连接", u8"请检查设备的USB连接后重试"},
+        {40, u8"无网络连接", u8"请检查网络连接，网络恢复后程序会自动重试"},
+        {41, u8"无法连接服务器", u8"服务器无响应或拒绝连接，程序会自动重试"},
+        {42, u8"服务器出错", u8"服务器返回错误，程序会自动重试。如果问题持续，请联系服务商"},
+        {43, u8"正在连接服务器", nullptr},
         // Texts the download and firmware flows put into the same labels, at their longest.
         {-1, u8"应用%1运行中", u8"设备固件更新完成，请稍后"},
         {-1, u8"应用下载进度：%1%", "*firmware progress"},
         {-1, u8"%1固件更新", "*restart countdown"},
         {-1, u8"设备固件更新完成，请稍后", "*restart countdown"},
         {-1, u8"应用安装中", u8"正在解压应用%1，请稍后"},
+        // An unsupported device's version text, as wide as a version can be.
+        {-1, u8"设备不支持", "*device version"},
     };
     const char* languages[] = {nullptr, "en", "zh", "es"};
     for (int language : {LanguageChinese, LanguageEnglish, LanguageSpanish}) {
@@ -273,6 +279,8 @@ void TestWindowTexts::statusTexts_data() {
                     details = notes;
                 else if (QByteArray(row.details) == "*restart countdown")
                     details = mainText(u8"设备正在重启，最多还需%1秒").arg(20);
+                else if (QByteArray(row.details) == "*device version")
+                    details = mainText(u8"设备版本：%1").arg(QStringLiteral("WWWWWWWWWWW"));
                 else if (QByteArray(row.details) == "*firmware progress")
                     details = mainText(u8"固件更新进度：") + QStringLiteral("99.99%");
                 else
