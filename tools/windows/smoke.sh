@@ -39,6 +39,8 @@ user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/* | grep -v Public | head -1)
 installed=$user_dir/AppData/Local/Programs/KORVANE
 [ -f "$installed/korvane.exe" ] || { echo "not installed in $installed" >&2; exit 1; }
 wine "$installed/korvane-cli.exe" --version </dev/null | grep -q V1.0.0 || { echo "korvane-cli.exe does not run" >&2; exit 1; }
+# Wine's HID bus must start inside the emulated USB bus below: this Wine ends first, as the installer's did.
+wineserver -w
 [ -f "$installed/platforms/qwindows.dll" ] || { echo "no platform plugin" >&2; exit 1; }
 ls "$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/KORVANE/"*.lnk >/dev/null
 echo "installed in $(( $(date +%s) - start )) s: $(ls "$installed" | tr '\n' ' ')"
