@@ -140,8 +140,7 @@ bool DataCommunication::WaitUpdateReply() {
         if (isInterruptionRequested())
             return false; // the window has dropped the link
         qCDebug(lcDevice) << "device left after the reset frame before its acknowledgement was read";
-        ++progressCount;
-        onSubmitPersent(progressCount);
+        countUpdateStep();
         PopFront();
         return reOpenWait(held);
     };

@@ -115,6 +115,12 @@ bool LinkProtocol::AssembleFrame(int n) {
     return CheckFrame();
 }
 
+void LinkProtocol::countUpdateStep() {
+    ++progressCount;
+    const int whole = m_firmware.totalSteps.load();
+    onSubmitPersent(whole > 1 ? std::min(progressCount, whole - 1) : progressCount);
+}
+
 bool LinkProtocol::CheckFrame() {
     const int length = expectedLength;
     if (length < frameOverheadFromStart || length > assemblyLength) {
@@ -133,8 +139,7 @@ bool LinkProtocol::CheckFrame() {
     const int group = assembly[at(Frame::groupOffset)];
 
     if (m_link.updateMode) {
-        ++progressCount;
-        onSubmitPersent(progressCount);
+        countUpdateStep();
         if (m_link.sendQueue.commandIdHead() == UpdateCommand::mcuSum) {
             onSubmitPersent(m_firmware.totalSteps);
             onCloseUpDateHex();

@@ -75,6 +75,10 @@ protected:
     int m_model = -1;
     std::unique_ptr<BufDataProce> m_buf;
     int progressCount = 0;
+    // One more reply of the transfer counted, and reported as a step short of the whole: the counter
+    // only estimates the range (retries count, and a file's last blocks can outnumber it), and the
+    // whole is reported once, on the final acknowledgement.
+    void countUpdateStep();
 
 private:
     void ResetAssembler();

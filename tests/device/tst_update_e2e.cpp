@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <unistd.h>
@@ -117,8 +118,9 @@ class tst_update_e2e : public QObject {
         return QTest::qWaitFor([&] { return host.ended && host.linkGone(); }, deadlineMs);
     }
 
-    // A transfer that went through: every image arrived whole, progress ran 1..n then totalSteps,
-    // every reset was followed by a re-open, and nothing was written after the final acknowledgement.
+    // A transfer that went through: every image arrived whole, progress ran 1..n (held short of
+    // totalSteps) then totalSteps, every reset was followed by a re-open, and nothing was written
+    // after the final acknowledgement.
     // With resetsUnanswered the device left for each reset without acknowledging it: its departure
     // counts as the step.
     void verifyComplete(const FirmwareFileSpec& s, const UpdateHost& host, const QString& order = QString(),
@@ -174,12 +176,13 @@ class tst_update_e2e : public QObject {
         QCOMPARE(responder->acknowledged(), frames.size() - (resetsUnanswered ? responder->resets() : 0));
         QCOMPARE(host.texts.contains(QStringLiteral("擦除中...")), s.hasDsp);
 
-        // One step per frame taken, then the whole range.
+        // One step per frame taken, short of the whole range until the end, then the whole range.
         const int n = frames.size();
+        const int whole = o->firmware.totalSteps.load();
         QCOMPARE(host.progress.size(), n + 1);
         for (int i = 0; i < n; ++i)
-            QCOMPARE(host.progress[i], i + 1);
-        QCOMPARE(host.progress.last(), o->firmware.totalSteps.load());
+            QCOMPARE(host.progress[i], std::min(i + 1, whole - 1));
+        QCOMPARE(host.progress.last(), whole);
     }
 
 private slots:

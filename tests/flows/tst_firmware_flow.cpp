@@ -146,10 +146,11 @@ void TestFirmwareFlow::wholeUpdate() {
     QList<State> states;
     connect(&world.flow, &FirmwareUpdateFlow::stateChanged, this, [&](State s) { states << s; });
     QList<int> steps;
-    double lastPercent = -1;
+    double lastPercent = -1, highestPercent = -1;
     connect(&world.flow, &FirmwareUpdateFlow::progress, this, [&](int step, double percent) {
         steps << step;
         lastPercent = percent;
+        highestPercent = std::max(highestPercent, percent);
     });
     QList<qint64> waits;
     connect(&world.flow, &FirmwareUpdateFlow::restartWait, this, [&](qint64 ms) { waits << ms; });
@@ -173,10 +174,16 @@ void TestFirmwareFlow::wholeUpdate() {
     QVERIFY2(responder.rebuild().errors.isEmpty(), qPrintable(responder.rebuild().errors.join("; ")));
     QVERIFY(responder.resets() >= 1);
     QVERIFY(!steps.isEmpty());
-    // The final report names the whole, whatever the step counter reached before it.
-    QVERIFY(std::is_sorted(steps.begin(), steps.end() - 1));
-    QCOMPARE(steps.last(), world.flow.totalSteps());
+    // The sample's large file is acknowledged more times than its step range holds (the range is
+    // the file's estimate), and the progress still never passes the whole: every step before the
+    // final one is short of it, the final one names it, and no percentage goes above 100.
+    const int whole = world.flow.totalSteps();
+    QVERIFY2(responder.acknowledged() > whole, qPrintable(QString::number(responder.acknowledged())));
+    QVERIFY(std::is_sorted(steps.begin(), steps.end()));
+    QVERIFY2(steps.at(steps.size() - 2) < whole, qPrintable(QString::number(steps.at(steps.size() - 2))));
+    QCOMPARE(steps.last(), whole);
     QCOMPARE(lastPercent, 100.0);
+    QCOMPARE(highestPercent, 100.0);
     QVERIFY(!waits.isEmpty());
     // The steps in their order, each restart within the transfer followed by the re-opened device.
     const QList<State> order{State::Downloading,   State::Loading, State::CheckingTarget,
