@@ -18,7 +18,8 @@ trap 'kill $refserver_pid 2>/dev/null || true' EXIT
 echo "Reference server: $KORVANE_SERVER_URL"
 
 version=${KORVANE_DEMO_DEVICE_VERSION:-AUR2001V100}
-devsim=(umockdev-wrapper "$build/tools/devsim/devsim" --version "$version" --)
+# The device takes an update as a real one does and comes back running the new firmware's version.
+devsim=(umockdev-wrapper "$build/tools/devsim/devsim" --version "$version" --updates --)
 
 if [ -n "${DISPLAY:-}" ]; then
     echo "Simulated device answers version $version. Type plug, unplug, restart or quit and Enter."

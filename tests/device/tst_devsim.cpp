@@ -1,6 +1,7 @@
 #include "device/hid/HidDevice.h"
 #include "device/hid/HidMonitor.h"
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/UpdateResponder.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -253,6 +254,50 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 2, 10000);
         QVERIFY2(sim->isPlugged(0), qPrintable(sim->errorText()));
         QCOMPARE(sim->restartsEnded(0), 1);
+    }
+
+    // After a whole update the device answers the version it was given, or else the one its new
+    // firmware carries; asked for neither, or flashed with firmware that carries none, it keeps its own.
+    void versionAfterUpdate_data() {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QByteArray>("imageStart"); // the MCU image's bytes after its start field
+        QTest::addColumn<QString>("answered");
+        const QByteArray carrying("AUR2001V110");
+        QTest::newRow("not asked") << false << QString() << carrying << "AUR2001V100";
+        QTest::newRow("carried by the firmware") << true << QString() << carrying << "AUR2001V110";
+        QTest::newRow("given") << true << "AUR2001V120" << carrying << "AUR2001V120";
+        QTest::newRow("firmware carries none")
+            << true << QString() << QByteArray("AUR2001\x01\xfe\x7f\x80", 11) << "AUR2001V100";
+    }
+
+    void versionAfterUpdate() {
+        QFETCH(bool, asked);
+        QFETCH(QString, given);
+        QFETCH(QByteArray, imageStart);
+        QFETCH(QString, answered);
+        DeviceOptions options;
+        options.versionText = QStringLiteral("AUR2001V100");
+        QCOMPARE(sim->addDevice(options), 0);
+        UpdateResponder responder(*sim, 0);
+        if (asked)
+            responder.setNewVersionAfterUpdate(given);
+        hid::HidHandlePtr h = hid::openHidDevice(sim->nodePath(0));
+        QVERIFY(h);
+        auto ask = [&h](quint8 type, quint8 command, const QByteArray& payload) {
+            if (!writeFrame(*h, encodeFrame(type, 0x01, 0, 9, command, 0, payload)))
+                return Frame();
+            return FrameCollector().feed(readReports(*h, 1)).value(0);
+        };
+        // An MCU image of one block: start field, the block, the checksum.
+        const QByteArray block = imageStart + QByteArray(48 - imageStart.size(), char(0xFF));
+        QCOMPARE(ask(0xA1, '7', QByteArray(4, '\0')).command, quint8('7'));
+        QCOMPARE(ask(0xA1, '8', block).command, quint8('8'));
+        QCOMPARE(ask(0xA1, '9', QByteArray(1, '\x12')).command, quint8('9'));
+        QVERIFY(responder.finished());
+        const Frame reply = ask(0xA2, 0x04, QByteArray(8, '\0'));
+        QCOMPARE(reply.type, replySystem);
+        QCOMPARE(QString::fromLatin1(reply.payload.left(11)), answered);
     }
 
     // A restart has ended once the device is back, or once it has left for good: a host waiting for

@@ -91,6 +91,13 @@ QString RemoteControl::handle(const QString& line) {
             m_responder->setFaults(m_faults);
         return done(true);
     }
+    if (verb == QLatin1String("responder-new-version")) {
+        m_newVersion = true;
+        m_newVersionText = words.value(1);
+        if (m_responder)
+            m_responder->setNewVersionAfterUpdate(m_newVersionText);
+        return done(true);
+    }
     if (verb == QLatin1String("responder-data-phase")) {
         // From the first DSP block's arrival to the arrival of the frame after the last one, so that
         // every block's round trip lies inside.
@@ -183,11 +190,18 @@ QString RemoteControl::handle(const QString& line) {
     if (verb == QLatin1String("reports"))
         return QStringLiteral("ok %1").arg(m_sim.receivedReportCount(i));
     if (verb == QLatin1String("responder")) {
-        m_responder.reset(); // uninstalls the previous one first
-        m_responder.reset(new UpdateResponder(m_sim, i));
-        m_responder->setRestartDownMs(number(2, 2000));
-        m_responder->setFaults(m_faults);
+        startResponder(i, number(2, 2000));
         return done(true);
     }
     return QStringLiteral("error unknown request"); // not reached: every device verb is answered above
+}
+
+UpdateResponder& RemoteControl::startResponder(int device, int downMs) {
+    m_responder.reset(); // uninstalls the previous one first
+    m_responder.reset(new UpdateResponder(m_sim, device));
+    m_responder->setRestartDownMs(downMs);
+    m_responder->setFaults(m_faults);
+    if (m_newVersion)
+        m_responder->setNewVersionAfterUpdate(m_newVersionText);
+    return *m_responder;
 }

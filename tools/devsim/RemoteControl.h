@@ -30,6 +30,7 @@
 //   clear                        forget the frames received
 //   responder I DOWNMS           answer the update commands on device I (one device at a time)
 //   responder-fault NAME VALUE   unplug-at-frame K | no-return 1 | reset-unanswered 1
+//   responder-new-version [TEXT] after a whole update answer TEXT, or the version the firmware carries
 //   responder-status             -> ok ACKNOWLEDGED RESETS FINISHED(0|1) UPDATEFRAMES
 //   responder-data-phase         the last transfer's DSP blocks  -> ok FRAMES MILLISECONDS
 //   responder-clear              forget the update frames received
@@ -41,10 +42,14 @@ public:
     // Listens on 127.0.0.1 at a port the system chooses; "127.0.0.1:PORT", or empty on failure.
     QString listen();
     QString handle(const QString& line);
+    // Device i answers the update commands from now on (one device at a time, as "responder" does).
+    devsim::UpdateResponder& startResponder(int device, int downMs);
 
 private:
     devsim::DeviceSimulator& m_sim;
     QTcpServer m_server;
     std::unique_ptr<devsim::UpdateResponder> m_responder;
     devsim::UpdateFaults m_faults;
+    bool m_newVersion = false;
+    QString m_newVersionText;
 };

@@ -13,6 +13,7 @@ namespace {
 constexpr quint8 systemGroup = 9;
 constexpr int blockLength = 48;
 constexpr int startFieldLength = 4;
+constexpr int versionTextLength = 11; // as the version request answers it
 constexpr int resetPayloadLength = 16;
 constexpr int preciseDelayLimitMs = 5; // shorter reply delays are waited out on the device thread
 
@@ -33,6 +34,8 @@ struct UpdateResponder::Private {
     int restartDownMs = 2000;
     bool restartAfterFinish = false;
     int finishDownMs = 0;
+    bool newVersion = false;
+    QString newVersionText; // empty: the one the firmware carries
     UpdateFaults faults;
     QList<Frame> frames;
     QList<qint64> times;
@@ -78,7 +81,13 @@ struct UpdateResponder::Private {
             finished = true;
         if (finishRestart && finishDownMs < 0)
             gone = true;
+        QString version;
+        if (f.command == '9' && newVersion)
+            version = newVersionText.isEmpty() ? carriedVersion(rebuild(frames)) : newVersionText;
         lock.unlock();
+        // Before the acknowledgement goes out: whoever asks next talks to the new firmware.
+        if (!version.isEmpty())
+            s.setVersionText(dev, version);
         changed.notify_all();
 
         if (reset && faults.resetUnanswered) {
@@ -125,6 +134,12 @@ void UpdateResponder::setRestartAfterFinish(int downMs) {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->restartAfterFinish = true;
     d->finishDownMs = downMs;
+}
+
+void UpdateResponder::setNewVersionAfterUpdate(const QString& text) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->newVersion = true;
+    d->newVersionText = text;
 }
 
 void UpdateResponder::setFaults(const UpdateFaults& faults) {
@@ -254,6 +269,17 @@ RebuiltImages UpdateResponder::rebuild(const QList<Frame>& frames) {
         }
     }
     return r;
+}
+
+QString UpdateResponder::carriedVersion(const RebuiltImages& images) {
+    const QByteArray& image = images.mcu.size() > startFieldLength ? images.mcu : images.panel;
+    const QByteArray text = image.mid(startFieldLength, versionTextLength);
+    if (text.size() != versionTextLength)
+        return QString();
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return QString();
+    return QString::fromLatin1(text);
 }
 
 } // namespace devsim

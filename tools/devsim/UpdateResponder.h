@@ -57,6 +57,10 @@ public:
     // The device also restarts after acknowledging the final '9', back after downMs (negative: it
     // stays away). Off until set.
     void setRestartAfterFinish(int downMs);
+    // After a whole update (the final '9' acknowledged) the device answers a new version, as one
+    // running its new firmware does: text, or without it the version the flashed firmware carries
+    // (carriedVersion), when it carries one. Off until set: the version stays.
+    void setNewVersionAfterUpdate(const QString& text = QString());
     void setFaults(const UpdateFaults& faults);
 
     // Update frames received so far (valid ones), in order.
@@ -71,6 +75,9 @@ public:
 
     RebuiltImages rebuild() const;
     static RebuiltImages rebuild(const QList<Frame>& frames);
+    // The version text a firmware carries: the 11 bytes after the start field of its MCU image (of
+    // its panel image when it has no MCU image), when they are letters and digits; empty otherwise.
+    static QString carriedVersion(const RebuiltImages& images);
 
     static bool isUpdateCommand(int command) { return command >= '1' && command <= ';'; }
 

@@ -1,6 +1,6 @@
 // devsim: runs a program inside an emulated USB bus with simulated devices.
 //   umockdev-wrapper devsim [--version TEXT] [--devices N] [--new-node-after-restart] [--no-access] [--held]
-//                           [--control] -- PROGRAM ARGS...
+//                           [--updates [--version-after-update TEXT]] [--control] -- PROGRAM ARGS...
 // Commands on standard input: "plug [i]", "unplug [i]", "restart [i] [ms]", "quit".
 // With --control, PROGRAM finds the simulator's request port (RemoteControl.h) in KORVANE_DEVSIM.
 
@@ -63,6 +63,17 @@ int main(int argc, char** argv) {
         QStringLiteral("control"),
         QStringLiteral("Take requests on a local TCP port, named to PROGRAM in KORVANE_DEVSIM."));
     parser.addOption(controlOption);
+    QCommandLineOption updatesOption(
+        QStringLiteral("updates"),
+        QStringLiteral(
+            "Device 0 takes firmware updates as a real device does: it restarts after each reset and "
+            "after the last frame, and then reports the version its new firmware carries."));
+    QCommandLineOption newVersionOption(
+        QStringLiteral("version-after-update"),
+        QStringLiteral("With --updates: the version device 0 reports after a whole update instead."),
+        QStringLiteral("TEXT"));
+    parser.addOption(updatesOption);
+    parser.addOption(newVersionOption);
     parser.addPositionalArgument(QStringLiteral("program"),
                                  QStringLiteral("Program and its arguments, after --."));
     parser.process(app);
@@ -99,6 +110,20 @@ int main(int argc, char** argv) {
 
     QProcess child;
     RemoteControl control(sim);
+    if (parser.isSet(updatesOption)) {
+        if (count < 1) {
+            say(QStringLiteral("--updates needs a device"));
+            return 2;
+        }
+        // Away for as long as a device takes to restart, well within the program's wait.
+        const int restartMs = 2000;
+        devsim::UpdateResponder& responder = control.startResponder(0, restartMs);
+        responder.setRestartAfterFinish(restartMs);
+        responder.setNewVersionAfterUpdate(parser.value(newVersionOption));
+    } else if (parser.isSet(newVersionOption)) {
+        say(QStringLiteral("--version-after-update goes with --updates"));
+        return 2;
+    }
     if (parser.isSet(controlOption)) {
         const QString address = control.listen();
         if (address.isEmpty()) {

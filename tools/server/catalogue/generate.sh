@@ -21,10 +21,12 @@ check_markers() { # file expected-count
     [ "$n" -eq "$2" ] || { echo "$1: $n markers, expected $2" >&2; exit 1; }
 }
 
+# Each MCU image opens with the version text the device runs it under (its 11 characters, as the
+# version request answers them): the simulated device reports it once it has been flashed.
 # Small firmware (no DSP image): "WMCU", start field, MCU image, "WPAN", start field, panel image.
 small=$files/firmware/AUREL-200_V110.bin
 {
-    printf 'WMCU'; le32 0x08004000; filler 1 1000
+    printf 'WMCU'; le32 0x08004000; printf 'AUR2001V110'; filler 1 989
     printf 'WPAN'; le32 0x08010000; filler 2 300
 } >"$small"
 check_markers "$small" 2
@@ -35,7 +37,7 @@ large=$files/firmware/BORIN-410_V200.bin
 {
     printf 'WDSP'; filler 3 262139
     printf '\0\0\0\0\0'
-    printf 'WMCU'; le32 0x08004000; filler 4 2000
+    printf 'WMCU'; le32 0x08004000; printf 'BOR4101V200'; filler 4 1989
     printf 'WPAN'; le32 0x08010000; filler 5 500
 } >"$large"
 check_markers "$large" 3
