@@ -40,6 +40,9 @@ public:
         StateServerUnreachable = 41,
         StateServerError = 42,
         StateServerConnecting = 43,
+        // The device is back from its update and identified, with nothing newer offered: the
+        // firmware it now runs, for a moment before its application starts.
+        StateFirmwareUpdated = 30,
     };
 
     virtual ~MainWindowPort() = default;

@@ -20,6 +20,7 @@ void setWindowTimeScale(double scale) {
     current.connectDelayMs = scaled(defaults.connectDelayMs, scale);
     current.listBuiltDelayMs = scaled(defaults.listBuiltDelayMs, scale);
     current.launchDelayMs = scaled(defaults.launchDelayMs, scale);
+    current.updatedShownMs = scaled(defaults.updatedShownMs, scale);
     current.demoClickDelayMs = scaled(defaults.demoClickDelayMs, scale);
     current.quitAfterUpdaterMs = scaled(defaults.quitAfterUpdaterMs, scale);
     current.firmwareEndPauseMs = scaled(defaults.firmwareEndPauseMs, scale);

@@ -7,6 +7,7 @@ struct WindowTimings {
     int connectDelayMs = 1000;        // detectTimer: before a delayed connection attempt
     int listBuiltDelayMs = 1000;      // from a built model list to the first detection
     int launchDelayMs = 300;          // detection-successful or firmware-failed state to the launch
+    int updatedShownMs = 3000;        // firmware-updated state (the version read) to the launch
     int demoClickDelayMs = 100;       // model button click to the demo launch
     int quitAfterUpdaterMs = 3000;    // updater started to the end of the event loop
     int firmwareEndPauseMs = 5000;    // transfer ended to the first look for the restarted device

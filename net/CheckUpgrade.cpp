@@ -377,6 +377,7 @@ void CheckUpgrade::handleFirmwareInfo(const QJsonObject& reply) {
         return;
     }
     m_firmwareUrl = offer.value(QLatin1String("firmwareUrl")).toString();
+    m_firmwareVersion = offer.value(QLatin1String("version")).toString().trimmed();
     m_firmwareSha256 = vouchedSha256(offer);
     m_window.setFirmwareNotes(updateNotes(offer, true));
     m_window.SetUIState(MainWindowPort::StateFirmwareOffer);

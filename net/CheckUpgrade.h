@@ -68,6 +68,8 @@ public:
     QJsonArray macList() const { return m_macList; }
     bool collectionReceived() const { return m_collectionReceived; }
     QString firmwareUrl() const { return m_firmwareUrl; }
+    // The version the last firmware offer names ("version"); empty when it names none.
+    QString firmwareVersion() const { return m_firmwareVersion; }
     QString updaterPath() const { return m_updaterPath; }
 
     // Text of an update question: the notes of the interface language, or the default question.
@@ -107,6 +109,7 @@ private:
     QJsonArray m_macList;
     QString m_updaterPath;
     QString m_firmwareUrl;
+    QString m_firmwareVersion;
     QByteArray m_firmwareSha256;      // what the offer vouched for; empty: nothing
     bool m_picturesOutOfTime = false; // a picture just ran out of time; see downloadToFile
     QNetworkAccessManager* m_manager = nullptr;

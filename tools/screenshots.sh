@@ -30,6 +30,7 @@ scenarios=(
     "unsupported-device yes ZZZ0000V100 5"
     "firmware-updating yes AUR2001V100 5 347 585"
     "device-restarting yes AUR2001V100 5 347 585 9"
+    "firmware-updated yes AUR2001V100 5 347 585 0.5"
     "device-no-access yes BOR4101V200 5"
     "device-busy yes BOR4101V200 5"
     "app-downloading yes BOR4101V200 7"
@@ -66,8 +67,13 @@ shoot() {
     [ "$version" = - ] && devices=0 && version=none
     # A node this user may not open (the notice with the fix opens over the window, so the whole
     # screen is taken), or one another process holds.
-    local simflags=() program=() capture=window
+    # await: a line of the program's output after which the state shows (the click's settle time
+    # then counts from it), for a state that comes at no fixed time and lasts a moment.
+    local simflags=() program=() capture=window await=
     case $name in
+    firmware-updated)
+        # The device takes the whole update and comes back with the version its new firmware carries.
+        simflags=(--updates) await='firmware update done' ;;
     device-no-access)
         simflags=(--no-access) capture=root
         # root opens any node whatever its mode: the program runs without that power, as a user would.
@@ -78,7 +84,7 @@ shoot() {
     local status=0
     HOME=$home XDG_CONFIG_HOME=$home/.config TMPDIR=$home XDG_RUNTIME_DIR=$home/run KORVANE_SERVER_URL=$url \
         xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
-        shot=$1 wait=$2 clickx=$3 clicky=$4 capture=$5 settle=$6 before_click=$7; shift 7
+        shot=$1 wait=$2 clickx=$3 clicky=$4 capture=$5 settle=$6 before_click=$7 await=$8; shift 8
         # devsim ends the program when told "quit" on its input.
         stop=$(mktemp -u)
         (while [ ! -e "$stop" ]; do sleep 0.1; done; echo quit) | "$@" >"$shot.log" 2>&1 &
@@ -97,6 +103,12 @@ shoot() {
         if [ -n "$clickx" ]; then
             eval "$before_click"
             xdotool mousemove --window "$win" "$clickx" "$clicky" click 1
+            if [ -n "$await" ]; then
+                for _ in $(seq 1800); do
+                    grep -q "$await" "$shot.log" 2>/dev/null && break
+                    sleep 0.1
+                done
+            fi
             sleep "$settle"
         fi
         # The window hides while a model application runs; take it once it is back.
@@ -108,7 +120,7 @@ shoot() {
         touch "$stop"
         wait $run 2>/dev/null || true
         rm -f "$stop" "$shot.log"' _ "$out/$name-${lang%%_*}.png" "$wait" "$clickx" "$clicky" "$capture" "$settle" \
-        "$before_click" umockdev-wrapper "$build/tools/devsim/devsim" --devices "$devices" --version "$version" "${simflags[@]}" -- \
+        "$before_click" "$await" umockdev-wrapper "$build/tools/devsim/devsim" --devices "$devices" --version "$version" "${simflags[@]}" -- \
         "${program[@]}" env LANG="$lang" LC_ALL="$lang" "$build/app/korvane" || status=$?
     [ "$server" = stall ] && eval "$(control_command 'clear /stall/*')"
     rm -rf "$home"

@@ -106,7 +106,6 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     connect(checkUpgrade, &CheckUpgrade::loadOver, this, &MainWindow::BuildModelList);
     serverRetry = new ServerRetry(*checkUpgrade, this);
     identification = new IdentificationFlow(app, link, firmware, hidTool, *checkUpgrade, this);
-    connect(identification, &IdentificationFlow::finished, this, &MainWindow::onIdentificationFinished);
     // A device opened: the fix for one that could not be is told again at its next failure.
     connect(identification, &IdentificationFlow::stateChanged, this, [this](IdentificationFlow::State state) {
         if (state == IdentificationFlow::State::Reading)
@@ -118,6 +117,9 @@ MainWindow::MainWindow(AppContext& appContext, LinkState& linkState, FirmwareTra
     connect(firmwareFlow, &FirmwareUpdateFlow::stepText, this, &MainWindow::SLOT_SetHexProcess);
     connect(firmwareFlow, &FirmwareUpdateFlow::restartWait, this, &MainWindow::SLOT_RestartWait);
     connect(firmwareFlow, &FirmwareUpdateFlow::finished, this, &MainWindow::onFirmwareFinished);
+    // After the firmware flow's own: a device back from its update is known as such when its
+    // identification ends here.
+    connect(identification, &IdentificationFlow::finished, this, &MainWindow::onIdentificationFinished);
     firmwareFlow->setSessionHoldReason(tr("正在更新设备固件，请勿关机或注销"));
     // Sent once the window has been drawn: setting up the network and TLS costs more than the
     // whole first frame, and nothing on it waits for the answer. One more turn of the event loop

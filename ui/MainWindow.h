@@ -193,6 +193,8 @@ private:
     // The fix for a device without access is told once per arrival, and one notice at a time.
     enum class AccessNotice { NotTold, Showing, Told };
     AccessNotice accessNotice = AccessNotice::NotTold;
+    // The version a device came back with from its update, until its detection has shown it.
+    QString updatedFirmwareVersion;
     QTimer* detectTimer = nullptr;
     // Asks again for a model list that could not be had.
     ServerRetry* serverRetry = nullptr;

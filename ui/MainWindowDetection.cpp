@@ -24,8 +24,14 @@ QString shownVersion(QString version) {
     return version;
 }
 } // namespace
+#include <utility>
 
 void MainWindow::SetUIState(int state) {
+    // The device back from its update: its detection says which firmware it now runs. Once.
+    if (state == StateDetected && !updatedFirmwareVersion.isEmpty())
+        state = StateFirmwareUpdated;
+    const QString updatedVersion =
+        state == StateDetecting ? QString() : std::exchange(updatedFirmwareVersion, {});
     shownState = state;
     // Shown and moved on from the app-running state: no application to watch for any more.
     if (appFlow && state != StateAppRunning && !isHidden())
@@ -107,11 +113,22 @@ void MainWindow::SetUIState(int state) {
         ui->label_check_nodevice->setText(tr("无应用"));
         details(tr("请检查网络或者联系服务商"));
         break;
-    case StateFirmwareOffer:
+    case StateFirmwareOffer: {
         ui->label_check_nodevice->setText(tr("发现%1设备固件").arg(name));
-        details(firmwareFlow->offerNotes());
+        // The versions first, so that the user sees what changes (or that nothing would).
+        const QString current = identification->queriedDevice().version;
+        const QString offered = checkUpgrade->firmwareVersion();
+        QString versions;
+        if (!current.isEmpty())
+            versions = offered.isEmpty() ? tr("当前版本%1").arg(current)
+                                         : tr("当前版本%1 → 新版本%2").arg(current, offered);
+        const QString notes = firmwareFlow->offerNotes();
+        details(versions.isEmpty() ? notes
+                : notes.isEmpty()  ? versions
+                                   : versions + QLatin1Char('\n') + notes);
         ui->widget_fireware->show();
         break;
+    }
     case StateFirmwareFailed:
         ui->label_check_nodevice->setText(tr("固件更新失败"));
         details(tr("正在退出固件更新，进入%1应用").arg(name));
@@ -146,6 +163,11 @@ void MainWindow::SetUIState(int state) {
         ui->label_check_nodevice->setText(tr("设备固件更新完成，请稍后"));
         SLOT_RestartWait(firmwareFlow->restartRemainingMs());
         ui->QCheck_Bar->show();
+        break;
+    case StateFirmwareUpdated:
+        ui->label_check_nodevice->setText(tr("固件更新成功"));
+        details(tr("设备现在的固件版本为%1，应用启动中，请稍后").arg(updatedVersion));
+        QTimer::singleShot(windowTimings().updatedShownMs, this, [this] { LaunchModelApp(true); });
         break;
     case StateDeviceNotBack:
         ui->label_check_nodevice->setText(tr("设备未重新连接"));

@@ -63,7 +63,10 @@ void MainWindow::onFirmwareFinished(FlowResult result, const QString& /*reason*/
         SetUIState(StateDetected);
         return;
     case FlowResult::Done:
-        // The identification of the returned device has said what follows.
+        // The identification of the returned device says what follows; its detection, which version
+        // the device now runs.
+        updatedFirmwareVersion = identification->device().version;
+        qCInfo(lcUi) << "firmware update done: the device now runs" << updatedFirmwareVersion;
         return;
     case FlowResult::Failed:
         break;

@@ -312,6 +312,22 @@
         <translation>The device is restarting, at most %1 s left</translation>
     </message>
     <message>
+        <source>当前版本%1</source>
+        <translation>Current version %1</translation>
+    </message>
+    <message>
+        <source>当前版本%1 → 新版本%2</source>
+        <translation>Current version %1 → new version %2</translation>
+    </message>
+    <message>
+        <source>固件更新成功</source>
+        <translation>Firmware updated</translation>
+    </message>
+    <message>
+        <source>设备现在的固件版本为%1，应用启动中，请稍后</source>
+        <translation>The device now runs firmware %1. The application is starting, please wait</translation>
+    </message>
+    <message>
         <source>设备未重新连接</source>
         <translation>The device did not come back</translation>
     </message>

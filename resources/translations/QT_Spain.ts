@@ -312,6 +312,22 @@
         <translation>El dispositivo se está reiniciando, quedan como máximo %1 s</translation>
     </message>
     <message>
+        <source>当前版本%1</source>
+        <translation>Versión actual %1</translation>
+    </message>
+    <message>
+        <source>当前版本%1 → 新版本%2</source>
+        <translation>Versión actual %1 → nueva versión %2</translation>
+    </message>
+    <message>
+        <source>固件更新成功</source>
+        <translation>Firmware actualizado</translation>
+    </message>
+    <message>
+        <source>设备现在的固件版本为%1，应用启动中，请稍后</source>
+        <translation>El dispositivo funciona ahora con el firmware %1. La aplicación se está iniciando, por favor espere</translation>
+    </message>
+    <message>
         <source>设备未重新连接</source>
         <translation>El dispositivo no volvió a conectarse</translation>
     </message>

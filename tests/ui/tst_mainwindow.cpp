@@ -219,6 +219,7 @@ void TestMainWindow::initTestCase() {
     // (tst_mainwindow_apps); here the window stays in the state it reached.
     WindowTimings timings = windowTimings();
     timings.launchDelayMs = 3600 * 1000;
+    timings.updatedShownMs = 3600 * 1000;
     setWindowTimings(timings);
     m_sim = std::make_unique<devsim::DeviceSimulator>();
     QVERIFY2(m_sim->isReady(), qPrintable(m_sim->errorText()));
@@ -770,9 +771,14 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
     const QString firstNode = m_sim->nodePath(device);
     devsim::UpdateResponder responder(*m_sim, device);
     useQuickRestarts(responder);
+    // Back from the update with the version its new firmware carries, as a real device is.
+    responder.setNewVersionAfterUpdate();
     QVERIFY(startServer());
     startWindow();
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现BORIN-410设备固件"), kWait);
+    // The offer says which version the device runs and which one it is offered, above the notes.
+    QCOMPARE(details(), QString::fromUtf8(u8"当前版本BOR4101V100 → 新版本BOR4101V200\n"
+                                          u8"固件 BOR4101V200：新的 DSP 算法。"));
 
     QList<int> progress;
     QProgressBar* bar = m_window->findChild<QProgressBar*>(QStringLiteral("QCheck_Bar"));
@@ -803,10 +809,11 @@ void TestMainWindow::firmwareUpdateThroughTheWindow() {
     QVERIFY(recorded);
 
     // The device came back during the pause after the transfer, when arrivals are not acted on; after
-    // the pause it is detected without a replug, now with the new firmware and so without an offer.
-    m_sim->setVersionText(device, QStringLiteral("BOR4101V200"));
+    // the pause it is detected without a replug, now with the new firmware and so without an offer,
+    // and the panel says which firmware it now runs.
     QTRY_VERIFY_WITH_TIMEOUT(!m_owners->link.updateMode, kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新成功"), kWait);
+    QCOMPARE(details(), QString::fromUtf8(u8"设备现在的固件版本为BOR4101V200，应用启动中，请稍后"));
     QString lastQuery;
     for (const RefServer::Post& post : m_server->posts())
         if (post.path.endsWith(QStringLiteral("pcFirmwareInfo")))
@@ -990,7 +997,7 @@ void TestMainWindow::restartWaitsAreSaid() {
     if (back) {
         // Back with the new firmware, for which nothing newer is offered.
         m_sim->setVersionText(device, QStringLiteral("BOR4101V200"));
-        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新成功"), kWait);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"设备未重新连接"), kWait);
         QCOMPARE(details(), QString::fromUtf8(u8"请检查设备的USB连接后重试"));

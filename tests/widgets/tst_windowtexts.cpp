@@ -255,6 +255,8 @@ void TestWindowTexts::statusTexts_data() {
         {-1, u8"应用安装中", u8"正在解压应用%1，请稍后"},
         // An unsupported device's version text, as wide as a version can be.
         {-1, u8"设备不支持", "*device version"},
+        {-1, u8"发现%1设备固件", "*offer with versions"},
+        {-1, u8"固件更新成功", "*updated version"},
     };
     const char* languages[] = {nullptr, "en", "zh", "es"};
     for (int language : {LanguageChinese, LanguageEnglish, LanguageSpanish}) {
@@ -281,6 +283,13 @@ void TestWindowTexts::statusTexts_data() {
                     details = mainText(u8"设备正在重启，最多还需%1秒").arg(20);
                 else if (QByteArray(row.details) == "*device version")
                     details = mainText(u8"设备版本：%1").arg(QStringLiteral("WWWWWWWWWWW"));
+                else if (QByteArray(row.details) == "*offer with versions")
+                    details = mainText(u8"当前版本%1 → 新版本%2")
+                                  .arg(QStringLiteral("BOR4101V100"), QStringLiteral("BOR4101V200")) +
+                              QLatin1Char('\n') + notes;
+                else if (QByteArray(row.details) == "*updated version")
+                    details = mainText(u8"设备现在的固件版本为%1，应用启动中，请稍后")
+                                  .arg(QStringLiteral("BOR4101V200"));
                 else if (QByteArray(row.details) == "*firmware progress")
                     details = mainText(u8"固件更新进度：") + QStringLiteral("99.99%");
                 else
