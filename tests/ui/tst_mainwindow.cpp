@@ -380,17 +380,28 @@ void TestMainWindow::identifiesDeviceAndAsksForFirmware_data() {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("model");
     QTest::addColumn<bool>("offer");
+    QTest::addColumn<QString>("versions"); // the offer's first detail line
     QTest::newRow("no offer") << "BOR4101V200"
-                              << "BORIN-410" << false;
+                              << "BORIN-410" << false << QString();
     QTest::newRow("offer") << "AUR2001V100"
-                           << "AUREL-200" << true;
+                           << "AUREL-200" << true
+                           << QString::fromUtf8(u8"当前版本AUR2001V100 → 新版本AUR2001V110");
+    // The server's offer need not name its version: the device's own is still said.
+    QTest::newRow("offer naming no version")
+        << "AUR2001V100"
+        << "AUREL-200" << true << QString::fromUtf8(u8"当前版本AUR2001V100");
 }
 
 void TestMainWindow::identifiesDeviceAndAsksForFirmware() {
     QFETCH(QString, version);
     QFETCH(QString, model);
     QFETCH(bool, offer);
+    QFETCH(QString, versions);
     QVERIFY(startServer());
+    if (QByteArray(QTest::currentDataTag()) == "offer naming no version")
+        QVERIFY(m_server->setFirmwareOffers(R"([{"macName":"AUREL-200","fromVersions":"*",
+            "firmwareUrl":"@ORIGIN@/files/firmware/AUREL-200_V110.bin",
+            "updateLog":[{"lang":"zh","log":"固件 AUR2001V110：改善音量控制。"}]}])"));
     devsim::DeviceOptions options;
     options.versionText = version;
     QVERIFY(m_sim->addDevice(options) >= 0);
@@ -404,7 +415,7 @@ void TestMainWindow::identifiesDeviceAndAsksForFirmware() {
 
     if (offer) {
         QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现%1设备固件").arg(model), kWait);
-        QCOMPARE(details(), QString::fromUtf8(u8"固件 AUR2001V110：改善音量控制。"));
+        QCOMPARE(details(), versions + QString::fromUtf8(u8"\n固件 AUR2001V110：改善音量控制。"));
         QVERIFY(shown("widget_fireware"));
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
