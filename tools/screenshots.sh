@@ -65,10 +65,10 @@ shoot() {
     [ "$server" = stall ] && before_click="$(control_command 'stall /stall/*')"
     local devices=1
     [ "$version" = - ] && devices=0 && version=none
-    # A node this user may not open (the notice with the fix opens over the window, so the whole
-    # screen is taken), or one another process holds.
     # await: a line of the program's output after which the state shows (the click's settle time
     # then counts from it), for a state that comes at no fixed time and lasts a moment.
+    # A node this user may not open (the notice with the fix opens over the window, so the whole
+    # screen is taken), or one another process holds.
     local simflags=() program=() capture=window await=
     case $name in
     firmware-updated)
