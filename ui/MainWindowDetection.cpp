@@ -14,6 +14,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 // A device's version text as the panel shows it: what the device sent is not ours to trust, so
 // control characters show as the replacement character instead of breaking the line.
@@ -24,7 +26,6 @@ QString shownVersion(QString version) {
     return version;
 }
 } // namespace
-#include <utility>
 
 void MainWindow::SetUIState(int state) {
     // The device back from its update: its detection says which firmware it now runs. Once.
