@@ -63,6 +63,47 @@ public:
             QThread::msleep(50);
         }
     }
+    // Waits until the device just plugged in ("add" or "plug") is listed; its entry, or an empty path.
+    // Wine drops about one arrival in thirty on a busy machine (the device is plugged in but never
+    // listed): it is then pulled out and plugged in again, as a user would, up to `replugs` times, and
+    // each drop is counted and logged.
+    hid::HidDeviceInfo waitPlugged(int device, quint16 vendor, quint16 product, quint16 version, int replugs,
+                                   int timeoutMs = 20000, const QStringList& except = QStringList()) {
+        for (int attempt = 0;; ++attempt) {
+            const hid::HidDeviceInfo info = waitListed(vendor, product, version, timeoutMs, except);
+            if (!info.path.isEmpty() || attempt == replugs)
+                return info;
+            ++m_dropped;
+            qInfo("device %d not listed within %d ms: arrival dropped (%d so far), plugged in again", device,
+                  timeoutMs, m_dropped);
+            // An arrival that was only late would show after the unplugging: plugged in again only once
+            // none is listed.
+            if (!ok(QStringLiteral("unplug %1").arg(device)) ||
+                !waitNoneListed(vendor, product, version, timeoutMs, except) ||
+                !ok(QStringLiteral("plug %1").arg(device)))
+                return hid::HidDeviceInfo();
+        }
+    }
+    // Arrivals Wine dropped so far.
+    int dropped() const { return m_dropped; }
+
+    // Waits, within the bound, until no device of these ids is listed (but those of `except`).
+    static bool waitNoneListed(quint16 vendor, quint16 product, quint16 version, int timeoutMs,
+                               const QStringList& except = QStringList()) {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            bool listed = false;
+            for (const hid::HidDeviceInfo& info : hid::enumerateHidDevices())
+                listed = listed || (info.vendorId == vendor && info.productId == product &&
+                                    info.versionNumber == version && !except.contains(info.path));
+            if (!listed)
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(50);
+        }
+    }
     // Waits, within the bound, until no device has this path.
     static bool waitGone(const QString& path, int timeoutMs) {
         QDeadlineTimer deadline(timeoutMs);
@@ -81,4 +122,5 @@ public:
 
 private:
     QTcpSocket m_socket;
+    int m_dropped = 0;
 };

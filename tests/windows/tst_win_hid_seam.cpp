@@ -21,6 +21,9 @@ using namespace hid;
 namespace {
 
 constexpr int listedWithinMs = 30000;
+// Wine drops about one arrival in thirty on a busy machine: a device not listed is plugged in once
+// more, and only a second drop in a row fails the case.
+constexpr int replugs = 1;
 
 QByteArray versionRequest() {
     // 78 78 78 EE | A2 01 | 00 | 09 | 04 | 00 | 00 00 | 08 00 | eight zeros | checksum | AA
@@ -76,6 +79,7 @@ private Q_SLOTS:
     void timeOutAndCancel();
     void notificationsCarryThePath();
     void deviceLeavingDuringRead();
+    void cleanupTestCase();
 
 private:
     HidHandlePtr openDevice() {
@@ -92,7 +96,7 @@ void TestWinHidSeam::initTestCase() {
     const QString error = m_sim.connectToSimulator();
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(m_sim.call(QStringLiteral("add")), QStringLiteral("ok 0"));
-    m_device = DevsimClient::waitListed(0x0483, 0x5750, 0x0200, listedWithinMs);
+    m_device = m_sim.waitPlugged(0, 0x0483, 0x5750, 0x0200, replugs, listedWithinMs);
     QVERIFY2(!m_device.path.isEmpty(), "the simulated device was not listed within 30 s");
 }
 
@@ -105,7 +109,7 @@ void TestWinHidSeam::enumeration() {
     QVERIFY2(all.size() >= 2, "Wine's own HID devices are listed too");
 
     QCOMPARE(m_sim.call(QStringLiteral("add 0483 5750 0213")), QStringLiteral("ok 1"));
-    const HidDeviceInfo other = DevsimClient::waitListed(0x0483, 0x5750, 0x0213, listedWithinMs);
+    const HidDeviceInfo other = m_sim.waitPlugged(1, 0x0483, 0x5750, 0x0213, replugs);
     QVERIFY(!other.path.isEmpty());
     QVERIFY(other.path != m_device.path);
     QVERIFY(other.location != m_device.location);
@@ -198,19 +202,26 @@ void TestWinHidSeam::notificationsCarryThePath() {
     // Wine takes the registration to its device service on a thread of its own: a device that leaves
     // before that is never told. The other device's arrival shows the registration is live.
     QVERIFY(m_sim.ok(QStringLiteral("plug 1")));
+    const HidDeviceInfo other = m_sim.waitPlugged(1, 0x0483, 0x5750, 0x0213, replugs);
+    QVERIFY(!other.path.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty(), listedWithinMs);
     QVERIFY(m_sim.ok(QStringLiteral("unplug 1")));
     QTRY_VERIFY_WITH_TIMEOUT(!removed.isEmpty(), listedWithinMs);
-    arrived.clear();
-    removed.clear();
 
+    // A device plugged in again after a dropped arrival has had messages of its own: the ones looked
+    // for are those with this device's path.
+    const auto paths = [](const QSignalSpy& spy) {
+        QStringList carried;
+        for (const QList<QVariant>& message : spy)
+            carried << message.first().toString();
+        return carried;
+    };
     QVERIFY(m_sim.ok(QStringLiteral("unplug 0")));
-    QTRY_VERIFY_WITH_TIMEOUT(!removed.isEmpty(), listedWithinMs);
-    QCOMPARE(removed.first().first().toString(), m_device.path);
+    QTRY_VERIFY_WITH_TIMEOUT(paths(removed).contains(m_device.path), listedWithinMs);
     QVERIFY(m_sim.ok(QStringLiteral("plug 0")));
-    QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty(), listedWithinMs);
-    const HidDeviceInfo back = DevsimClient::waitListed(0x0483, 0x5750, 0x0200, listedWithinMs);
-    QCOMPARE(arrived.first().first().toString(), back.path);
+    const HidDeviceInfo back = m_sim.waitPlugged(0, 0x0483, 0x5750, 0x0200, replugs);
+    QVERIFY(!back.path.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(paths(arrived).contains(back.path), listedWithinMs);
     QCOMPARE(back.location, m_device.location); // same port: the same device to the program
     m_device = back;
 }
@@ -241,13 +252,17 @@ void TestWinHidSeam::deviceLeavingDuringRead() {
     // comes before it has finished the removal of the same device.
     QVERIFY(DevsimClient::waitGone(m_device.path, listedWithinMs));
     QVERIFY(m_sim.ok(QStringLiteral("plug 0")));
-    m_device = DevsimClient::waitListed(0x0483, 0x5750, 0x0200, listedWithinMs);
+    m_device = m_sim.waitPlugged(0, 0x0483, 0x5750, 0x0200, replugs);
     QVERIFY(!m_device.path.isEmpty());
     h = openDevice();
     QVERIFY(h);
     QVERIFY(h->writeReport(reinterpret_cast<const quint8*>(out.constData())));
     QVERIFY(readReports(*h, 1).contains("KV1000AV1.0"));
     h->close();
+}
+
+void TestWinHidSeam::cleanupTestCase() {
+    qInfo("%d arrivals dropped by Wine and plugged again", m_sim.dropped());
 }
 
 QTEST_MAIN(TestWinHidSeam)

@@ -178,24 +178,14 @@ private:
                m_sim.ok(QStringLiteral("responder %1 2000").arg(device));
     }
     // Plugs an unplugged device back once the system has let it go, as a real device comes back, and
-    // again when Wine dropped its arrival all the same (about one re-plug in thirty on a busy
-    // machine), as a user would; false when it is not listed after three tries.
+    // again when Wine dropped its arrival all the same, twice at most; false when it is not listed.
     bool plugBack(int device) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (attempt > 0) {
-                ++m_replugs;
-                if (!m_sim.ok(QStringLiteral("unplug %1").arg(device)))
-                    return false;
-            }
-            if (!noDeviceListed() || !m_sim.ok(QStringLiteral("plug %1").arg(device)))
-                return false;
-            // Long enough for a loaded machine: a re-plug that is only late would itself come too
-            // soon after a removal.
-            if (!DevsimClient::waitListed(deviceVendorId, deviceProductId, deviceVersionNumber, 20000)
-                     .path.isEmpty())
-                return true;
-        }
-        return false;
+        if (!noDeviceListed() || !m_sim.ok(QStringLiteral("plug %1").arg(device)))
+            return false;
+        // Long enough for a loaded machine: a re-plug that is only late would itself come too soon
+        // after a removal.
+        return !m_sim.waitPlugged(device, deviceVendorId, deviceProductId, deviceVersionNumber, 2, 20000)
+                    .path.isEmpty();
     }
     QString title() const { return label("label_check_nodevice")->text(); }
     QString details() const { return label("label_nodevice_ties")->text(); }
@@ -232,7 +222,6 @@ private:
     DevsimClient m_sim;
     int m_devices = 0;       // simulated devices made so far, plugged or not
     int m_responder = -1;    // the device answering update commands, if any
-    int m_replugs = 0;       // arrivals Wine dropped, plugged again
     int m_launchDelayMs = 0; // the window's own, at the suite's time scale
     std::unique_ptr<RefServer> m_server;
     std::unique_ptr<Owners> m_owners; // outlives the window
@@ -294,7 +283,7 @@ void TestWinWindowDevices::cleanup() {
 }
 
 void TestWinWindowDevices::cleanupTestCase() {
-    qInfo("%d arrivals dropped by Wine and plugged again", m_replugs);
+    qInfo("%d arrivals dropped by Wine and plugged again", m_sim.dropped());
 }
 
 void TestWinWindowDevices::detectionAndModelMatch_data() {
