@@ -120,7 +120,8 @@ void releaseTerminal(pid_t& holder, int& release) {
 
 struct Device {
     DeviceOptions options;
-    int node = -1; // the N of /dev/hidrawN
+    int node = -1;     // the N of /dev/hidrawN
+    int hidNumber = 0; // the kernel's running number that ends the hid device's name, new at each plug
     QString nodeTarget;
     QString formerNodeTarget;
     bool plugged = false;
@@ -161,6 +162,7 @@ struct DeviceSimulator::Private {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<Device> devices;
+    int hidNumbers = 0; // hid devices made so far
     std::multimap<qint64, Pending> pending;
     std::vector<int> fdsToClose;
     QList<ReceivedFrame> frames;
@@ -193,7 +195,8 @@ struct DeviceSimulator::Private {
     QString hidSys(int i) const {
         const DeviceOptions& o = devices[size_t(i)].options;
         const QString parent = o.onUsb ? interfaceSys(i) : QStringLiteral("/sys/devices/virtual/misc/uhid");
-        return parent + QString::asprintf("/0003:%04X:%04X.%04X", o.vendorId, o.productId, i + 1);
+        return parent + QString::asprintf("/0003:%04X:%04X.%04X", o.vendorId, o.productId,
+                                          devices[size_t(i)].hidNumber);
     }
     QString hidrawSys(int i) const { return hidSys(i) + QStringLiteral("/hidraw/") + nodeName(i); }
     QString nodeName(int i) const { return QStringLiteral("hidraw%1").arg(devices[size_t(i)].node); }
@@ -326,6 +329,9 @@ struct DeviceSimulator::Private {
         // A device whose number another took while it was away comes back under another, as with the kernel.
         if ((afterRestart && o.newNodeAfterRestart) || nodeTakenLocked(i))
             dev.node = freeNodeLocked();
+        // As with the kernel, a device back on its port is a new hid device under another name: Wine
+        // takes no device whose hid device it still holds, and lets go of one a moment after its removal.
+        dev.hidNumber = ++hidNumbers;
         auto strip = [](const QString& sys) { return sys.mid(4); }; // the description wants /devices/...
         auto hex = [](quint16 v, int width) {
             return QStringLiteral("%1").arg(v, width, 16, QLatin1Char('0'));
