@@ -396,17 +396,10 @@ private:
         end();
     }
 
-    // The restarted device's version. The flow identified the first free device it found, which with
-    // several attached need not be the one on this port: that one is read again.
+    // The restarted device's version, as the flow read it from the device on the flashed one's port.
     QString returnedVersion() {
         m_session.awaitFirmwareAnswer();
-        const DeviceIdentity back = m_session.identification.device();
-        if (back.location == m_device.location)
-            return back.version;
-        const QString node = HID_UsbTool::FindDeviceAt(m_device.location);
-        if (!node.isEmpty() && m_session.identify(node, false) == FlowResult::Done)
-            return m_session.identification.device().version;
-        return back.version;
+        return m_session.identification.device().version;
     }
 
     void end() {

@@ -329,11 +329,17 @@ QString FirmwareUpdateFlow::flashedDeviceNode() const {
 }
 
 void FirmwareUpdateFlow::lookForRestartedDevice() {
-    if (m_state != State::AwaitingReturn || flashedDeviceNode().isEmpty())
+    if (m_state != State::AwaitingReturn)
+        return;
+    const QString node = flashedDeviceNode();
+    if (node.isEmpty())
         return;
     m_returnTimer->stop();
     setState(State::Reidentifying);
-    m_identification.start();
+    // The flashed device, wherever it came back: with others attached, the first free device (or the
+    // node it left, which another may have taken) need not be it. Newer firmware is asked for it, as
+    // for any device detected.
+    m_identification.identify(node, true);
 }
 
 void FirmwareUpdateFlow::onIdentified(FlowResult result, const QString& reason) {

@@ -191,6 +191,7 @@ private Q_SLOTS:
     void firmwareGoesToTheOfferedDevice();
     void anotherDeviceOnTheNodeDuringTheRestart_data();
     void anotherDeviceOnTheNodeDuringTheRestart();
+    void flashedDeviceIdentifiedAfterTheUpdate();
     void restartWaitsAreSaid_data();
     void restartWaitsAreSaid();
     void clicksDuringTheFirmwareDownload();
@@ -951,6 +952,47 @@ void TestMainWindow::anotherDeviceOnTheNodeDuringTheRestart() {
     }
     QCOMPARE(updateFramesByDevice(*m_sim).keys(), QList<int>{offered});
     QCOMPARE(m_owners->app.modelList.at(m_owners->app.modelIndex).macName, QStringLiteral("BORIN-410"));
+}
+
+// While the flashed device restarts into its new firmware, another one is plugged in and the system
+// gives it the flashed one's node: the device identified afterwards, and the version the window says it
+// runs, are the flashed one's (the other, with its old firmware, would be offered an update).
+void TestMainWindow::flashedDeviceIdentifiedAfterTheUpdate() {
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("AUR2001V100");
+    options.takeFreedNode = true; // numbered as the kernel would, whatever earlier cases left
+    const int flashed = m_sim->addDevice(options);
+    const QString flashedNode = m_sim->nodePath(flashed);
+    devsim::UpdateResponder responder(*m_sim, flashed);
+    useQuickRestarts(responder);
+    responder.setNewVersionAfterUpdate();
+    // Away after the last acknowledgement for longer than the window's pause, so that the other
+    // device is there first.
+    responder.setRestartAfterFinish(windowTimings().firmwareEndPauseMs * 3 / 2);
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"发现AUREL-200设备固件"), kWait);
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("QBtn_upgrade")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(responder.finished(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_sim->isPlugged(flashed), kWait);
+    devsim::DeviceOptions otherOptions;
+    otherOptions.versionText = QStringLiteral("BOR4101V100");
+    otherOptions.takeFreedNode = true;
+    const int other = m_sim->addDevice(otherOptions);
+    QCOMPARE(m_sim->nodePath(other), flashedNode);
+
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"固件更新成功"), kWait);
+    QCOMPARE(details(), QString::fromUtf8(u8"设备现在的固件版本为AUR2001V110，应用启动中，请稍后"));
+    QVERIFY(m_sim->nodePath(flashed) != flashedNode);
+    QCOMPARE(m_owners->app.modelList.at(m_owners->app.modelIndex).macName, QStringLiteral("AUREL-200"));
+    // The firmware query after the update was the flashed device's, and the other one's was never made.
+    QStringList queries;
+    for (const RefServer::Post& post : m_server->posts())
+        if (post.path.endsWith(QStringLiteral("pcFirmwareInfo")))
+            queries << QString::fromUtf8(post.body);
+    QVERIFY2(queries.last().contains(QStringLiteral("firmwareVersion=AUR2001V110")),
+             qPrintable(queries.last()));
+    QVERIFY2(queries.filter(QStringLiteral("BOR4101V100")).isEmpty(), qPrintable(queries.join('\n')));
 }
 
 // The device leaves after each reset command and after the last acknowledgement. While it is awaited
