@@ -216,10 +216,14 @@ void MainWindow::AutoConnectDevice(bool delayed) {
         return;
     }
     SetUIState(StateDetecting);
-    if (delayed)
+    if (delayed) {
         detectTimer->start(windowTimings().connectDelayMs);
-    else
+    } else {
+        // An attempt now takes the place of one still due (a device that left and is back already):
+        // one detection, not a second one behind it.
+        detectTimer->stop();
         ConnectDevice();
+    }
 }
 
 void MainWindow::ConnectDevice() {

@@ -175,6 +175,8 @@ private Q_SLOTS:
     void identifiesDeviceAndAsksForFirmware();
     void hotPlug();
     void hotPlugWhileTheListBuilds();
+    void replugDuringIdentification_data();
+    void replugDuringIdentification();
     void ownUpdateQuestionHoldsDetection();
     void nextDeviceAfterUnsupported_data();
     void nextDeviceAfterUnsupported();
@@ -476,6 +478,54 @@ void TestMainWindow::hotPlugWhileTheListBuilds() {
     QVERIFY(replugged);
     QVERIFY(!askedEarly);
     QCOMPARE(m_owners->app.modelList.at(m_owners->app.modelIndex).macName, QStringLiteral("CASSIA-8"));
+}
+
+// The device being identified leaves while its version is read, and comes back at once or another
+// takes its place: the window ends with the device that is there, not at "no device" or "not supported".
+void TestMainWindow::replugDuringIdentification_data() {
+    QTest::addColumn<int>("downMs"); // the same device back after this long; -1: another one instead
+    QTest::addColumn<QString>("model");
+    QTest::newRow("back at once") << 0 << "BORIN-410";
+    QTest::newRow("back after 300 ms") << 300 << "BORIN-410";
+    QTest::newRow("another device instead") << -1 << "CASSIA-8";
+}
+
+void TestMainWindow::replugDuringIdentification() {
+    QFETCH(int, downMs);
+    QFETCH(QString, model);
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V200"); // no firmware offered: detection-successful
+    const int device = m_sim->addDevice(options);
+    QVERIFY(device >= 0);
+    // The first reply comes late, well within the link's wait: the device leaves while it is awaited.
+    m_sim->setLateReplyMs(device, 3000);
+    m_sim->setFault(device, devsim::Fault::LateReply, 1);
+    m_sim->clearReceivedFrames();
+    QVERIFY(startServer());
+    startWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_sim->receivedFrames().isEmpty(), kWait);
+    QVERIFY(m_owners->link.linkActive);
+    const int postsBefore = m_server->posts().size();
+
+    if (downMs >= 0) {
+        QVERIFY(m_sim->restart(device, downMs));
+    } else {
+        QVERIFY(m_sim->unplug(device));
+        devsim::DeviceOptions other;
+        other.versionText = QStringLiteral("CAS0801V100");
+        QVERIFY(m_sim->addDevice(other) >= 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+    QCOMPARE(m_owners->app.modelList.at(m_owners->app.modelIndex).macName, model);
+    // And it stays so, detected once: the departure's delayed detection does not follow the one its
+    // return started (it would read the device and ask the server once more, and say so again).
+    QTest::qWait(2 * windowTimings().connectDelayMs);
+    QCOMPARE(title(), QString::fromUtf8(u8"检测成功"));
+    QStringList queries;
+    for (const RefServer::Post& post : m_server->posts().mid(postsBefore))
+        if (post.path.endsWith(QStringLiteral("pcFirmwareInfo")))
+            queries << QString::fromUtf8(post.body);
+    QVERIFY2(queries.size() == 1, qPrintable(queries.join(QLatin1Char('\n'))));
 }
 
 // While the program's own update is being asked about, the detection that follows the list waits;
