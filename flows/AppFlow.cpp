@@ -159,6 +159,7 @@ bool AppFlow::launch(const ModelInfo& record, bool autolink) {
 
 void AppFlow::startDownload() {
     const ModelInfo& record = m_record;
+    m_downloadNetFailure = NetFailure();
     if (record.pcUrl.isEmpty() || m_folder.isEmpty()) {
         finish(FlowResult::Failed, Failure::DownloadFailed, QStringLiteral("no package URL"));
         return;
@@ -181,7 +182,7 @@ void AppFlow::startDownload() {
     // Where the server vouches for the package, only that package is unpacked and run.
     downloader->setExpectedSha256(vouchedSha256(record.modelObject));
     connect(downloader, &DownLoadFileHttps::sigDownFailed, this,
-            [this, downloader] { onDownloadFailed(int(downloader->failure())); });
+            [this, downloader] { onDownloadFailed(int(downloader->failure()), downloader->netFailure()); });
     connect(downloader, &DownLoadFileHttps::sigProgress, this, [this](qreal fraction) {
         // A late report must not cover the state a download ended in.
         if (m_state == State::Downloading)
@@ -231,12 +232,13 @@ bool AppFlow::retryDownload() {
     return true;
 }
 
-void AppFlow::onDownloadFailed(int failure) {
+void AppFlow::onDownloadFailed(int failure, const NetFailure& net) {
     const auto why = DownLoadFileHttps::Failure(failure);
     // A cancel ends the run itself.
     if (m_state != State::Downloading || why == DownLoadFileHttps::Failure::Cancelled)
         return;
-    qCWarning(lcFlows) << "package download failed:" << m_installRecord.pcUrl;
+    qCWarning(lcFlows).noquote() << "package download failed:" << m_installRecord.pcUrl << net.reason();
+    m_downloadNetFailure = net;
     // The downloader has removed its partial file.
     if (why == DownLoadFileHttps::Failure::NoRoom)
         finish(FlowResult::Failed, Failure::DownloadNoRoom, QStringLiteral("the disk is full"));

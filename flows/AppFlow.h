@@ -3,6 +3,7 @@
 #include "FlowResult.h"
 #include "TransferEstimate.h"
 #include "core/AppContext.h"
+#include "net/NetFailure.h"
 #include "platform/ZipExtractor.h"
 
 #include <QElapsedTimer>
@@ -113,6 +114,9 @@ public:
     // From the start of a package download until the run has finished.
     bool installing() const { return m_installing; }
     Failure failure() const { return m_failure; }
+    // With DownloadFailed: what the network and the server had to do with it (None when they had
+    // no part, as for a package URL that was never asked for).
+    NetFailure downloadNetFailure() const { return m_downloadNetFailure; }
     // The running application the last start or unpacking found.
     QString runningApp() const { return m_runningApp; }
     QString launchToken() const { return m_token; }
@@ -141,7 +145,7 @@ private:
     void setState(State state);
     QString executableOf(const QString& macName) const;
     void startDownload();
-    void onDownloadFailed(int failure);
+    void onDownloadFailed(int failure, const NetFailure& net);
     void onDownloaded();
     void unpack();
     void onUnpacked(const ZipExtractor::Result& result);
@@ -169,6 +173,7 @@ private:
     bool m_installing = false;
     bool m_autolink = false;
     Failure m_failure = Failure::None;
+    NetFailure m_downloadNetFailure;
     ModelInfo m_record;        // the run's model
     ModelInfo m_installRecord; // the model whose package is being installed
     QString m_packageName;     // the package's file name in the folder, of our making

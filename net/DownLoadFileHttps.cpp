@@ -53,6 +53,7 @@ bool DownLoadFileHttps::downloadFile() {
 
     m_targetPath = m_saveDir + QLatin1Char('/') + fileName;
     m_failure = Failure::None;
+    m_netFailure = NetFailure();
     // A name that is a step out of the folder ("..") is no file to write.
     if (!isPlainFileName(fileName)) {
         qCWarning(lcNet).noquote() << QStringLiteral("Unable to save the file %1: %2.")
@@ -96,6 +97,7 @@ void DownLoadFileHttps::cancel() {
 
 void DownLoadFileHttps::httpFinished() {
     m_failure = failureOf(m_fetch->failure());
+    m_netFailure = m_fetch->netFailure();
     if (m_failure == Failure::None)
         emit sigDownloadFinished();
     else

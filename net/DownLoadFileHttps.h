@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/NetFailure.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -37,6 +39,10 @@ public:
     // Why a download failed, for what the user is told.
     enum class Failure { None, Transfer, NoRoom, DigestMismatch, Cancelled };
     Failure failure() const { return m_failure; }
+    // What a failed download says of the network and the server: no network, the server not
+    // reached or refusing, or its answer an error. None when they had no part in it (nothing was
+    // sent, the file could not be written, a cancel).
+    NetFailure netFailure() const { return m_netFailure; }
 
     // Stops a download under way: no partial file stays (a file of the name that was there before
     // the download was removed by downloadFile()), and sigDownFailed follows at once with the
@@ -70,4 +76,5 @@ private:
     qint64 m_maxBytes;
     QByteArray m_expectedSha256;
     Failure m_failure = Failure::None;
+    NetFailure m_netFailure;
 };

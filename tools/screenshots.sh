@@ -35,6 +35,7 @@ scenarios=(
     "device-busy yes BOR4101V200 5"
     "app-downloading yes BOR4101V200 7"
     "app-download-server-error yes BOR4101V200 6"
+    "app-download-server-unreachable yes BOR4101V200 40"
 )
 
 # Faults on the reference server that a scenario needs: set before its run, cleared after it.
@@ -42,6 +43,8 @@ scenario_fault() {
     case $1 in
     app-downloading) echo "slow /files/apps/BORIN-410.zip 300 16" ;; # a package that takes a while
     app-download-server-error) echo "status /files/apps/BORIN-410.zip 500" ;;
+    # Never answered: the download gives up after the stall time-out (30 s).
+    app-download-server-unreachable) echo "stall /files/apps/BORIN-410.zip" ;;
     esac
 }
 set_fault() {

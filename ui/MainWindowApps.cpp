@@ -9,6 +9,7 @@
 #include "device/link/LinkState.h"
 #include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
+#include "net/NetFailure.h"
 #include "ui_MainWindow.h"
 
 #include <QJsonArray>
@@ -267,9 +268,21 @@ void MainWindow::sltDownloadFinished() {
 
 void MainWindow::SlotDownload_Failed() {
     SetUIState(StateDownloadFailed);
-    // A full disk is not the network's fault.
-    if (appFlow->failure() == AppFlow::Failure::DownloadNoRoom)
+    // The state blames the network; a full disk or the server is not its fault.
+    if (appFlow->failure() == AppFlow::Failure::DownloadNoRoom) {
         ui->label_nodevice_ties->setText(tr("磁盘空间不足，请清理磁盘后重试"));
+    } else {
+        switch (appFlow->downloadNetFailure().kind()) {
+        case NetFailure::Kind::ServerError:
+            ui->label_nodevice_ties->setText(tr("服务器返回错误，请稍后重试"));
+            break;
+        case NetFailure::Kind::ServerUnreachable:
+            ui->label_nodevice_ties->setText(tr("服务器无响应或拒绝连接，请稍后重试"));
+            break;
+        default:
+            break;
+        }
+    }
     // The same package can be asked for again, without going through the model's button.
     ui->QBtn_RetryLink->setText(tr("重试"));
     ui->QBtn_RetryLink->show();

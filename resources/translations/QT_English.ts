@@ -60,6 +60,14 @@
         <translation>Not enough disk space. Free some space and try again.</translation>
     </message>
     <message>
+        <source>服务器返回错误，请稍后重试</source>
+        <translation>The server answered with an error. Please try again later.</translation>
+    </message>
+    <message>
+        <source>服务器无响应或拒绝连接，请稍后重试</source>
+        <translation>The server does not answer or refuses the connection. Please try again later.</translation>
+    </message>
+    <message>
         <source>应用下载完成</source>
         <translation>App download completed</translation>
     </message>

@@ -60,6 +60,14 @@
         <translation>No hay espacio suficiente en el disco. Libere espacio e inténtelo de nuevo.</translation>
     </message>
     <message>
+        <source>服务器返回错误，请稍后重试</source>
+        <translation>El servidor respondió con un error. Inténtelo de nuevo más tarde.</translation>
+    </message>
+    <message>
+        <source>服务器无响应或拒绝连接，请稍后重试</source>
+        <translation>El servidor no responde o rechaza la conexión. Inténtelo de nuevo más tarde.</translation>
+    </message>
+    <message>
         <source>应用下载完成</source>
         <translation>Se completa la descarga de la aplicación</translation>
     </message>

@@ -7,6 +7,7 @@
 #include "device/link/BufDataProce.h"
 #include "device/link/HID_UsbTool.h"
 #include "flows/WindowTimings.h"
+#include "net/NetLimits.h"
 #include "net/ServerSettings.h"
 #include "platform/AppMessageChannel.h"
 #include "platform/FolderLock.h"
@@ -39,6 +40,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -70,6 +72,13 @@ QString md5Hex(const QString& text) {
 QString appFolderPath() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
            QStringLiteral("/VEX_DSP_APP/");
+}
+
+// A port on 127.0.0.1 that was free a moment ago and has nobody listening now.
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 QString samplePackage(const QString& model) {
@@ -136,7 +145,8 @@ private Q_SLOTS:
     void packageDigestMismatch();
     void cancelledDownload();
     void downloadSizeTimeLeftAndUnpacking();
-    void packageServerErrorRetried();
+    void packageFailuresSayWhatFailed_data();
+    void packageFailuresSayWhatFailed();
 
 private:
     bool startServer(const RefServer::Options& options = RefServer::Options());
@@ -199,6 +209,7 @@ void TestMainWindowApps::cleanup() {
     QVERIFY(releaseApps());
     m_window.reset();
     m_server.reset();
+    setNetLimits(NetLimits());
     m_owners.reset();
     QVERIFY(unplugAllDevices(*m_sim, kWait));
 }
@@ -946,26 +957,68 @@ void TestMainWindowApps::downloadSizeTimeLeftAndUnpacking() {
              qint64(96 * 1024 * 1024));
 }
 
-// A package the server answers with an error is said to be the server's, with a retry that asks
-// for it again; once the server serves it, the retry installs and starts the application.
-void TestMainWindowApps::packageServerErrorRetried() {
-    QVERIFY(startServer());
-    QVERIFY(m_server->setFault(QStringLiteral("status /files/apps/AUREL-200.zip 500")));
-    startWindow();
+// A failed package download says what failed: the server's error, a server that does not answer
+// or is not there, or no network. Each keeps its retry, which asks for the package again and, once
+// the server serves it, installs and starts the application.
+void TestMainWindowApps::packageFailuresSayWhatFailed_data() {
+    QTest::addColumn<QString>("pcUrl");
+    QTest::addColumn<QString>("fault"); // set on the reference server once the list is there
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<bool>("mended"); // the fault is cleared before the retry
+    const QString package = QStringLiteral("@ORIGIN@/files/apps/AUREL-200.zip");
+    const QString serverError = QString::fromUtf8(u8"服务器返回错误，请稍后重试");
+    const QString unreachable = QString::fromUtf8(u8"服务器无响应或拒绝连接，请稍后重试");
+    QTest::newRow("HTTP 500") << package << "status /files/apps/AUREL-200.zip 500" << serverError << true;
+    QTest::newRow("server does not answer")
+        << package << "stall /files/apps/AUREL-200.zip" << unreachable << true;
+    QTest::newRow("server down: nobody on the port")
+        << QStringLiteral("https://127.0.0.1:%1/files/apps/AUREL-200.zip").arg(closedPort()) << QString()
+        << unreachable << false;
+    QTest::newRow("no network: the name does not resolve")
+        << QStringLiteral("https://korvane-server.invalid/files/apps/AUREL-200.zip") << QString()
+        << QString::fromUtf8(u8"网络不可用，请检查你的网络设置") << false;
+}
+
+void TestMainWindowApps::packageFailuresSayWhatFailed() {
+    QFETCH(QString, pcUrl);
+    QFETCH(QString, fault);
+    QFETCH(QString, details);
+    QFETCH(bool, mended);
+    // A package the server never answers fails after the stall time-out.
+    setNetTimeScale(0.05);
+    QTemporaryDir catalogue;
+    QVERIFY(startWithOneModel(catalogue, QStringLiteral("AUREL-200"), pcUrl));
+    if (!fault.isEmpty())
+        QVERIFY(m_server->setFault(fault));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->modelButtonList().size(), 1, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"未检测到设备！"), kWait);
+    auto* retry = m_window->findChild<QPushButton*>(QStringLiteral("QBtn_RetryLink"));
+
     QTest::mouseClick(button(0), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"应用下载失败"), kWait);
-    auto* retry = m_window->findChild<QPushButton*>(QStringLiteral("QBtn_RetryLink"));
+    QCOMPARE(this->details(), details);
     QVERIFY(retry->isVisibleTo(m_window.get()));
     QCOMPARE(retry->text(), QString::fromUtf8(u8"重试"));
+    QVERIFY(button(0)->isEnabled());
     QVERIFY(launches().isEmpty());
+    QCOMPARE(leftovers(), QStringList());
 
-    QVERIFY(m_server->clearFaults());
+    if (mended)
+        QVERIFY(m_server->clearFaults());
     QTest::mouseClick(retry, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
-    QCOMPARE(launches().first().app, QStringLiteral("AUREL-200"));
-    QCOMPARE(launches().first().arguments.at(1), QStringLiteral("demo"));
-    QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), kWait);
+    // Asked for again at once, without the model's button.
+    QCOMPARE(title(), QString::fromUtf8(u8"应用下载中"));
+    if (mended) {
+        QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, kWait);
+        QCOMPARE(launches().first().app, QStringLiteral("AUREL-200"));
+        QCOMPARE(launches().first().arguments.at(1), QStringLiteral("demo"));
+        QTRY_COMPARE_WITH_TIMEOUT(leftovers(), QStringList(), kWait);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"应用下载失败"), kWait);
+        QCOMPARE(this->details(), details);
+        QVERIFY(retry->isVisibleTo(m_window.get()));
+        QVERIFY(launches().isEmpty());
+    }
 }
 
 QTEST_MAIN(TestMainWindowApps)

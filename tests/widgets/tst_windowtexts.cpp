@@ -253,6 +253,8 @@ void TestWindowTexts::statusTexts_data() {
         {-1, u8"%1固件更新", "*restart countdown"},
         {-1, u8"设备固件更新完成，请稍后", "*restart countdown"},
         {-1, u8"应用安装中", u8"正在解压应用%1，请稍后"},
+        {-1, u8"应用下载失败", u8"服务器返回错误，请稍后重试"},
+        {-1, u8"应用下载失败", u8"服务器无响应或拒绝连接，请稍后重试"},
         // An unsupported device's version text, as wide as a version can be.
         {-1, u8"设备不支持", "*device version"},
         {-1, u8"发现%1设备固件", "*offer with versions"},
