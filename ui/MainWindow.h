@@ -150,6 +150,8 @@ private:
     // else is shown meanwhile.
     void showServerFailure(const NetFailure& failure);
     bool showsServerState() const;
+    // True when detection must wait for a model list, which has then been asked for.
+    bool holdDetectionForList();
 
     // Hot-plug, as the HID tool reports it.
     void onDeviceArrived(const QString& path);

@@ -215,6 +215,8 @@ void MainWindow::AutoConnectDevice(bool delayed) {
         connect(appFlow, &AppFlow::finished, this, &MainWindow::runPendingDetection, Qt::UniqueConnection);
         return;
     }
+    if (holdDetectionForList())
+        return;
     SetUIState(StateDetecting);
     if (delayed) {
         detectTimer->start(windowTimings().connectDelayMs);

@@ -162,6 +162,18 @@ bool MainWindow::showsServerState() const {
            shownState == StateServerError || shownState == StateServerConnecting;
 }
 
+bool MainWindow::holdDetectionForList() {
+    // Against no list at all every device is unsupported: the server is asked (one question at
+    // most), and the list's arrival starts the detection. A list the server sent empty is its
+    // answer, and stands.
+    if (!app.modelList.isEmpty() || !checkUpgrade->collectionFailure().failed())
+        return false;
+    qCDebug(lcUi) << "detection waits for the model list";
+    SetUIState(StateServerConnecting);
+    serverRetry->retryNow();
+    return true;
+}
+
 void MainWindow::Slot_DemoList_Clicked() {
     auto* button = qobject_cast<myPushButton*>(sender());
     // Starting an application hides the window, which must stay with a firmware transfer.

@@ -4,6 +4,7 @@
 #include "core/AppContext.h"
 #include "flows/WindowTimings.h"
 #include "net/CheckUpgrade.h"
+#include "net/NetLimits.h"
 #include "net/ServerSettings.h"
 #include "tests/support/Owners.h"
 #include "tests/support/RefServer.h"
@@ -18,6 +19,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -53,6 +55,8 @@ private Q_SLOTS:
     void oneQueryForTwoRetries();
     void unsupportedDeviceShowsItsVersion_data();
     void unsupportedDeviceShowsItsVersion();
+    void deviceWaitsForTheList_data();
+    void deviceWaitsForTheList();
 
 private:
     void startWindow();
@@ -99,6 +103,7 @@ void TestMainWindowErrors::cleanup() {
     m_answers.reset();
     m_window.reset();
     m_server.reset();
+    setNetLimits(NetLimits());
     m_owners.reset();
     QVERIFY(unplugAllDevices(*m_sim, kWait));
 }
@@ -257,6 +262,58 @@ void TestMainWindowErrors::unsupportedDeviceShowsItsVersion() {
     QVERIFY(this->shown("label_nodevice_ties"));
     QCOMPARE(details(), QString::fromUtf8(u8"设备版本：%1").arg(shown));
     QCOMPARE(retryButton()->text(), QString::fromUtf8(u8"重新检测"));
+}
+
+void TestMainWindowErrors::deviceWaitsForTheList_data() {
+    QTest::addColumn<bool>("timesOut"); // the first question runs out of time before the server answers
+    QTest::newRow("server slow to answer") << false;
+    QTest::newRow("server did not answer in time") << true;
+}
+
+// A supported device plugged in while there is no model list yet, and none kept from an earlier
+// run, is not judged against the empty list: the window asks the server and says so, and detects
+// the device once the list is there.
+void TestMainWindowErrors::deviceWaitsForTheList() {
+    QFETCH(bool, timesOut);
+    // The first collection question gives up after 1.5 s.
+    if (timesOut)
+        setNetTimeScale(0.05);
+    // Only the device's arrival and the list's may start a detection here.
+    WindowTimings timings = windowTimings();
+    timings.serverRetryFirstMs = timings.serverRetryMaxMs = 3600 * 1000;
+    setWindowTimings(timings);
+    m_server = startProgramServer({QString(), RefServer::Tls::Good, {"stall /api/" + collectionPath}});
+    QVERIFY(m_server);
+    startWindow();
+    QStringList titles;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (titles.isEmpty() || titles.last() != title())
+            titles << title();
+    });
+    watch.start(5);
+    if (timesOut) {
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"无法连接服务器"), kWait);
+        QVERIFY(!m_window->upgradeClient()->collectionPending());
+        // The next one waits for the server as long as the program would.
+        setNetLimits(NetLimits());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->upgradeClient()->collectionPending(), kWait);
+    }
+
+    devsim::DeviceOptions options;
+    options.versionText = QStringLiteral("BOR4101V200");
+    QVERIFY(m_sim->addDevice(options) >= 0);
+    // The server is asked (again, after a failure) while the device waits for the list.
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->upgradeClient()->collectionPending(), kWait);
+    QCOMPARE(title(), timesOut ? QString::fromUtf8(u8"正在连接服务器") : QString::fromUtf8(u8"正在检测设备"));
+    QVERIFY(m_window->modelButtonList().isEmpty());
+
+    QVERIFY(m_server->clearFaults());
+    QTRY_COMPARE_WITH_TIMEOUT(title(), QString::fromUtf8(u8"检测成功"), kWait);
+    QCOMPARE(m_window->modelButtonList().size(), 3);
+    watch.stop();
+    QVERIFY2(!titles.contains(QString::fromUtf8(u8"设备不支持")), qPrintable(titles.join(" | ")));
 }
 
 QTEST_MAIN(TestMainWindowErrors)
