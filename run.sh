@@ -10,7 +10,7 @@
 #   ./run.sh tsan         the suites labelled `threads` under ThreadSanitizer, in build-tsan/
 #   ./run.sh asan         the suites under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 #   ./run.sh check        asan, then tsan
-#   ./run.sh fuzz         each libFuzzer target for a minute from its corpus (build-fuzz/)
+#   ./run.sh fuzz         the libFuzzer targets side by side, a minute each, from their corpora (build-fuzz/)
 #   ./run.sh format       clang-format's check of every C++ file
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -23,7 +23,7 @@ packages=(
     libudev-dev libzip-dev libssl-dev libfontconfig-dev libcpp-httplib-dev
     umockdev libumockdev-dev
     fonts-wqy-microhei fonts-dejavu-core xvfb xauth xdotool imagemagick
-    openssl curl ccache libarchive-tools unzip dbus-daemon
+    openssl curl ccache lld libarchive-tools unzip dbus-daemon
     lintian desktop-file-utils appstream x11-utils udev
 )
 
@@ -152,15 +152,15 @@ run_tsan() {
 # (leaks included) and UndefinedBehaviorSanitizer, which stops a suite at its first finding. The
 # program, updater, simulator and server that suites start are the sanitized ones of the same
 # build folder; nothing else is built. By default the suites below the window and the command line;
-# `KORVANE_ASAN_LABELS=all` adds the window's (app, widgets, ui, packaging).
+# `KORVANE_ASAN_LABELS=all` adds the window's (app, widgets, ui, packaging), whose suites the build
+# folder gives the full unwinder and longer waits (tests/KorvaneTest.cmake). All run in one CTest
+# run, so the longest start first and no processor idles between groups.
 asan_labels=${KORVANE_ASAN_LABELS:-core device net platform tools flows cli}
-asan_window_labels="app widgets ui packaging"
 run_asan() {
-    local asan=${KORVANE_ASAN_BUILD_DIR:-$root/build-asan} targets=() label plain=() window=() status=0
-    [ "$asan_labels" = all ] && asan_labels="core device net platform tools flows cli $asan_window_labels"
+    local asan=${KORVANE_ASAN_BUILD_DIR:-$root/build-asan} targets=() label
+    [ "$asan_labels" = all ] && asan_labels="core device net platform tools flows cli app widgets ui packaging"
     for label in $asan_labels; do
         targets+=("suites-$label")
-        if [[ " $asan_window_labels " == *" $label "* ]]; then window+=("$label"); else plain+=("$label"); fi
     done
     configure_checked "$asan" -DKORVANE_SANITIZE=address
     cmake --build "$asan" --target "${targets[@]}" -- -j"$(nproc)"
@@ -170,22 +170,7 @@ run_asan() {
         export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp print_suppressions=0"
         export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
         build=$asan
-        local regex
-        if [ ${#plain[@]} -gt 0 ]; then
-            regex="^($(IFS='|'; echo "${plain[*]}"))\$"
-            run_tests -L "$regex" "$@" || status=$?
-        fi
-        # fast_unwind_on_malloc=0 for the window's suites only: Qt has no frame pointers, and
-        # without full unwinding the library frames their leak suppressions name are cut from the
-        # allocation stacks. It costs over ten times the processor time where much is allocated
-        # (TLS, firmware files), in suites that need no suppression; their waits get three times
-        # their bound for it.
-        if [ ${#window[@]} -gt 0 ]; then
-            regex="^($(IFS='|'; echo "${window[*]}"))\$"
-            ASAN_OPTIONS="$ASAN_OPTIONS fast_unwind_on_malloc=0" KORVANE_TEST_WAIT_SCALE=3 \
-                run_tests -L "$regex" "$@" || status=$?
-        fi
-        return "$status"
+        run_tests -L "^(${asan_labels// /|})\$" "$@"
     )
 }
 
@@ -199,25 +184,31 @@ fuzz_targets=(fuzz_assembler fuzz_firmware fuzz_server_reply)
 declare -A fuzz_asan_options=([fuzz_server_reply]=detect_leaks=0)
 run_fuzz() {
     local fuzz=${KORVANE_FUZZ_BUILD_DIR:-$root/build-fuzz} seconds=${KORVANE_FUZZ_SECONDS:-60} target status=0 failed=0
+    local -A pids=()
     CC=clang CXX=clang++ configure_checked "$fuzz" -DKORVANE_FUZZ=ON
     cmake --build "$fuzz" --target fuzzers -- -j"$(nproc)"
     mkdir -p "$fuzz/crashes"
+    # The targets run side by side, each for the whole time: the leg takes one period, not three.
+    echo "Fuzzing ${fuzz_targets[*]} for $seconds s each, side by side"
     for target in "${fuzz_targets[@]}"; do
         local found=$fuzz/corpus/$target dict=() binary
         binary=$(find "$fuzz/tests" -type f -name "$target" -perm -u+x | head -1)
         mkdir -p "$found"
         [ -f "$root/tests/fuzz/$target.dict" ] && dict=(-dict="$root/tests/fuzz/$target.dict")
-        echo "Fuzzing $target for $seconds s"
         # Inputs up to 4 KiB: the large firmware files' fixed offsets are the suites' business.
-        if ! ASAN_OPTIONS=${fuzz_asan_options[$target]:-} "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+        ASAN_OPTIONS=${fuzz_asan_options[$target]:-} "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
             -print_final_stats=1 -artifact_prefix="$fuzz/crashes/$target-" "${dict[@]}" \
-            "$found" "$root/tests/fuzz/$target" >"$fuzz/$target.log" 2>&1; then
+            "$found" "$root/tests/fuzz/$target" >"$fuzz/$target.log" 2>&1 &
+        pids[$target]=$!
+    done
+    for target in "${fuzz_targets[@]}"; do
+        if ! wait "${pids[$target]}"; then
             status=1
             failed=$((failed + 1))
             echo "$target failed:"
             grep -E 'ERROR|SUMMARY|Test unit written|==[0-9]+==' "$fuzz/$target.log" | head -20
         fi
-        grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units)' "$fuzz/$target.log" | tail -1 || true
+        echo "$target: $(grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units)' "$fuzz/$target.log" | tail -1 || true)"
     done
     echo "fuzz: $((${#fuzz_targets[@]} - failed)) passed, $failed failed"
     return "$status"

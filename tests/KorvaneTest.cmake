@@ -9,7 +9,10 @@
 
 # The longest suites, in seconds on 2 cores: started first, so that a checkout with no timings of
 # earlier runs does not leave one of them for the end.
-set(KORVANE_TEST_COSTS tst_update_e2e=60 tst_mainwindow=45 tst_mainwindow_apps=30 tst_single_instance=20)
+set(KORVANE_TEST_COSTS tst_mainwindow=100 tst_cli=95 tst_mainwindow_apps=35 tst_update_e2e=35
+    tst_mainwindow_trust=30 tst_single_instance=20 tst_checkupgrade=20 tst_firmware_flow=20)
+# The window's folders: their suites need the full unwinder under AddressSanitizer.
+set(KORVANE_FULL_UNWIND_FOLDERS app widgets ui packaging)
 
 function(korvane_add_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;WRAPPER;LOCKS;LABELS" ${ARGN})
@@ -37,6 +40,14 @@ function(korvane_add_test)
         set_property(GLOBAL APPEND PROPERTY KORVANE_LABELLED_${label} ${T_NAME})
         set_property(GLOBAL APPEND PROPERTY KORVANE_LABELS ${label})
     endforeach()
+    # Under AddressSanitizer the window's suites unwind every allocation in full: Qt has no frame
+    # pointers, and without it the library frames their leak suppressions name are cut from the
+    # stacks. That costs over ten times the processor time where much is allocated, so their waits
+    # get three times their bound. The other suites keep the quick unwinder in the same run.
+    if(KORVANE_SANITIZE STREQUAL "address" AND folder IN_LIST KORVANE_FULL_UNWIND_FOLDERS)
+        set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT_MODIFICATION
+            "ASAN_OPTIONS=string_append: fast_unwind_on_malloc=0;KORVANE_TEST_WAIT_SCALE=set:3")
+    endif()
     foreach(entry ${KORVANE_TEST_COSTS})
         if(entry MATCHES "^${T_NAME}=(.+)$")
             set_tests_properties(${T_NAME} PROPERTIES COST ${CMAKE_MATCH_1})
