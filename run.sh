@@ -98,11 +98,15 @@ run_windows_tests() {
     KORVANE_WINE_DIR=$windows_build/wine "$root/tools/windows/smoke.sh" "$setup" "$build" "$windows_build/screenshots"
 }
 
+# Twice as many suites as processors: most of a suite's time is spent waiting on a simulated device,
+# a server, a child process or a timer (the whole suite keeps two processors busy a third of its
+# time), and every wait is bounded by a condition, not a sleep. KORVANE_TEST_JOBS overrides it.
+test_jobs=${KORVANE_TEST_JOBS:-$(($(nproc) * 2))}
 run_tests() {
     cd "$build"
     local log status=0
     log=$(mktemp)
-    ctest --output-on-failure -j"$(nproc)" "$@" 2>&1 | tee "$log" || status=$?
+    ctest --output-on-failure -j"$test_jobs" "$@" 2>&1 | tee "$log" || status=$?
     slowest_suites "$log"
     rm -f "$log"
     return "$status"
