@@ -99,9 +99,11 @@ run_windows_tests() {
 }
 
 # Twice as many suites as processors: most of a suite's time is spent waiting on a simulated device,
-# a server, a child process or a timer (the whole suite keeps two processors busy a third of its
-# time), and every wait is bounded by a condition, not a sleep. KORVANE_TEST_JOBS overrides it.
+# a server, a child process or a timer (the whole suite keeps two processors busy a fifth of its
+# time), and every wait is bounded by a condition, not a sleep. The sanitizer legs, which keep the
+# processors busy, run one per processor. KORVANE_TEST_JOBS overrides it.
 test_jobs=${KORVANE_TEST_JOBS:-$(($(nproc) * 2))}
+sanitizer_jobs=${KORVANE_TEST_JOBS:-$(nproc)}
 run_tests() {
     cd "$build"
     local log status=0
@@ -147,7 +149,7 @@ run_tsan() {
     cmake --build "$tsan" --target suites-threads -- -j"$(nproc)"
     (
         export TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1"
-        build=$tsan
+        build=$tsan test_jobs=$sanitizer_jobs
         run_tests -L '^threads$' "$@"
     )
 }
@@ -173,7 +175,7 @@ run_asan() {
         export ASAN_OPTIONS="detect_leaks=1 verify_asan_link_order=0"
         export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp print_suppressions=0"
         export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
-        build=$asan
+        build=$asan test_jobs=$sanitizer_jobs
         run_tests -L "^(${asan_labels// /|})\$" "$@"
     )
 }
