@@ -316,6 +316,34 @@ private slots:
         QVERIFY(!sim->isPlugged(0));
     }
 
+    // A device plugged in again is a new hid device on the same port, as the kernel names it; with
+    // fresh nodes, no plug (re-plug, return from a restart, new device) reuses a node number.
+    void namesOfEachPlug() {
+        const auto hidNode = [this](int device) {
+            return sim->sysfsPath(device).section(QLatin1Char('/'), 0, -3);
+        };
+        QCOMPARE(sim->addDevice(), 0);
+        const QString first = hidNode(0);
+        QVERIFY(sim->unplug(0));
+        QVERIFY(sim->plug(0));
+        QVERIFY(hidNode(0) != first);
+        QCOMPARE(hidNode(0).section(QLatin1Char('/'), 0, -2), first.section(QLatin1Char('/'), 0, -2));
+        QCOMPARE(sim->nodePath(0), QStringLiteral("/dev/hidraw0")); // the kernel's lowest free number
+
+        sim->setFreshNodes(true);
+        QStringList nodes{sim->nodePath(0)};
+        QVERIFY(sim->unplug(0));
+        QVERIFY(sim->plug(0));
+        nodes << sim->nodePath(0);
+        QVERIFY(sim->restart(0, 50));
+        QTRY_COMPARE_WITH_TIMEOUT(sim->restartsEnded(0), 1, 10000);
+        nodes << sim->nodePath(0);
+        QCOMPARE(sim->addDevice(), 1);
+        nodes << sim->nodePath(1);
+        QCOMPARE(nodes, QStringList({QStringLiteral("/dev/hidraw0"), QStringLiteral("/dev/hidraw1"),
+                                     QStringLiteral("/dev/hidraw2"), QStringLiteral("/dev/hidraw3")}));
+    }
+
     // What a HID bus driver reads besides the byte stream: the HID ioctls on the node itself, the
     // identity in the parents' properties, and a PTY that is already some other session's terminal.
     void nodeAnswersLikeHidraw() {

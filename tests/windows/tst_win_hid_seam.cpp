@@ -95,6 +95,9 @@ private:
 void TestWinHidSeam::initTestCase() {
     const QString error = m_sim.connectToSimulator();
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Wine takes a removal for the first device it still holds under the removed hidraw node: every
+    // plug gets a node of its own, so a removal always finds the device that left.
+    QVERIFY(m_sim.ok(QStringLiteral("fresh-nodes 1")));
     QCOMPARE(m_sim.call(QStringLiteral("add")), QStringLiteral("ok 0"));
     m_device = m_sim.waitPlugged(0, 0x0483, 0x5750, 0x0200, replugs, listedWithinMs);
     QVERIFY2(!m_device.path.isEmpty(), "the simulated device was not listed within 30 s");

@@ -126,9 +126,8 @@ QString unixPath(const QString& windowsPath) {
     return path;
 }
 
-// A restarted simulated device stays away for 2 s (the responder's DOWNMS below): Wine drops the
-// arrival of a device it has not finished removing, which a shorter absence on a busy machine can
-// meet. The link re-opens it after 6 s instead of 13.5 s; the restart's length has suites of its own.
+// A restarted simulated device stays away for 2 s (the responder's DOWNMS below). The link re-opens it after
+// 6 s instead of 13.5 s; the restart's length has suites of its own.
 void useQuickRestarts() {
     LinkTimings fast;
     fast.reOpenWaitMs = 6000;
@@ -168,14 +167,10 @@ private:
         m_window->show();
     }
     // The device answers the update commands, restarting for 2 s after each reset. It comes back under
-    // another hidraw node, as the kernel may number it: Wine matches a removal to the first device it
-    // still holds under the removed node, so a device that left soon after coming back under its old
-    // node had the removal taken by its former self, not yet let go, and stayed listed for good. Its
-    // Windows path, made from its USB identity, stays the same.
+    // another hidraw node (initTestCase) and the same Windows path, made from its USB identity.
     bool respond(int device) {
         m_responder = device;
-        return m_sim.ok(QStringLiteral("new-node %1 1").arg(device)) &&
-               m_sim.ok(QStringLiteral("responder %1 2000").arg(device));
+        return m_sim.ok(QStringLiteral("responder %1 2000").arg(device));
     }
     // Plugs an unplugged device back once the system has let it go, as a real device comes back, and
     // again when Wine dropped its arrival all the same, twice at most; false when it is not listed.
@@ -231,6 +226,11 @@ private:
 void TestWinWindowDevices::initTestCase() {
     const QString error = m_sim.connectToSimulator();
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Wine takes a removal for the first device it still holds under the removed hidraw node: a
+    // device that left while Wine had not finished adding or removing another under its node stayed
+    // listed for good, writes to it failing, and the next case's window found it unsupported. Every
+    // plug gets a node of its own.
+    QVERIFY(m_sim.ok(QStringLiteral("fresh-nodes 1")));
     setWindowTimeScale(0.2);
     // The application launch after detection has suites of its own; here the window stays.
     m_launchDelayMs = windowTimings().launchDelayMs;

@@ -122,6 +122,7 @@ struct Device {
     DeviceOptions options;
     int node = -1;     // the N of /dev/hidrawN
     int hidNumber = 0; // the kernel's running number that ends the hid device's name, new at each plug
+    int plugs = 0;
     QString nodeTarget;
     QString formerNodeTarget;
     bool plugged = false;
@@ -163,6 +164,8 @@ struct DeviceSimulator::Private {
     mutable std::condition_variable changed;
     std::vector<Device> devices;
     int hidNumbers = 0; // hid devices made so far
+    bool freshNodes = false;
+    int nodesUsed = 0; // above every node number given so far
     std::multimap<qint64, Pending> pending;
     std::vector<int> fdsToClose;
     QList<ReceivedFrame> frames;
@@ -327,8 +330,12 @@ struct DeviceSimulator::Private {
         const DeviceOptions& o = dev.options;
         // The old number stays with this device while it looks for a new one, so it is never chosen.
         // A device whose number another took while it was away comes back under another, as with the kernel.
-        if ((afterRestart && o.newNodeAfterRestart) || nodeTakenLocked(i))
+        if (freshNodes && dev.plugs > 0)
+            dev.node = nodesUsed;
+        else if ((afterRestart && o.newNodeAfterRestart) || nodeTakenLocked(i))
             dev.node = freeNodeLocked();
+        nodesUsed = std::max(nodesUsed, dev.node + 1);
+        ++dev.plugs;
         // As with the kernel, a device back on its port is a new hid device under another name: Wine
         // takes no device whose hid device it still holds, and lets go of one a moment after its removal.
         dev.hidNumber = ++hidNumbers;
@@ -739,7 +746,7 @@ int DeviceSimulator::addDevice(const DeviceOptions& options) {
     std::lock_guard<std::mutex> lock(d->mutex);
     Device dev;
     dev.options = options;
-    dev.node = d->freeNodeLocked(options.takeFreedNode);
+    dev.node = d->freshNodes ? d->nodesUsed : d->freeNodeLocked(options.takeFreedNode);
     d->devices.push_back(std::move(dev));
     const int i = int(d->devices.size()) - 1;
     if (!d->plugLocked(i)) {
@@ -833,6 +840,11 @@ void DeviceSimulator::setNewNodeAfterRestart(int device, bool on) {
     std::lock_guard<std::mutex> lock(d->mutex);
     if (device >= 0 && device < int(d->devices.size()))
         d->devices[size_t(device)].options.newNodeAfterRestart = on;
+}
+
+void DeviceSimulator::setFreshNodes(bool on) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->freshNodes = on;
 }
 
 QString DeviceSimulator::sysfsPath(int device) const {

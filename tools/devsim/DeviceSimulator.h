@@ -85,6 +85,11 @@ public:
     QString nodeTarget(int device) const;
     QString formerNodeTarget(int device) const;
     void setNewNodeAfterRestart(int device, bool on);
+    // Every plug from now on (a new device, one plugged back, one back from a restart) under a node
+    // number no device has had before. Wine takes a removal for the first device it still holds under
+    // the removed node: one it has not finished adding or removing then keeps the removal from the
+    // device that left, which stays listed for good.
+    void setFreshNodes(bool on);
     QString sysfsPath(int device) const; // the hidraw node's sysfs path
 
     void setVersionText(int device, const QString& text);

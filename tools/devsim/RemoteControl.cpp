@@ -74,6 +74,10 @@ QString RemoteControl::handle(const QString& line) {
     }
     if (verb == QLatin1String("wait-frames"))
         return done(m_sim.waitForFrames(number(1, 0), number(2, 10000)));
+    if (verb == QLatin1String("fresh-nodes")) {
+        m_sim.setFreshNodes(number(1, 0) != 0);
+        return done(true);
+    }
     if (verb == QLatin1String("clear")) {
         m_sim.clearReceivedFrames();
         return done(true);

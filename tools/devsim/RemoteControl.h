@@ -18,6 +18,7 @@
 //   plugged I | node I           is it plugged / its /dev path     -> ok 1 | ok /dev/hidraw0
 //   restarts I                   restarts that have ended          -> ok N
 //   new-node I 0|1               come back from a restart under another node
+//   fresh-nodes 0|1              every plug from now on under a node number not used before
 //   version I TEXT               the version text it answers
 //   fault I NAME [TIMES]         none silence late wrong-command bad-checksum retry retry-then-reply garbage
 //   split I REPORTS DELAYMS      spread each reply over several input reports
