@@ -87,9 +87,8 @@ build_windows() {
 
 # The suites under Wine, then the installer end to end: installed silently, started in each language
 # against the reference server (screenshots in build-windows/screenshots), uninstalled.
-# Wine loses about one device arrival in thirty on this emulated bus (the device is plugged but never
-# listed), so a suite with simulated devices that fails gets one more run; the failed run's output
-# stays in the log.
+# A suite with simulated devices that fails gets one more run, as its timing depends on Wine and on
+# the machine's load; the failed run's output stays in the log.
 run_windows_tests() {
     (cd "$windows_build" && ctest --output-on-failure -j"$(nproc)" -LE '^devices$' "$@")
     (cd "$windows_build" && ctest --output-on-failure -j"$(nproc)" -L '^devices$' --repeat until-pass:2 "$@")

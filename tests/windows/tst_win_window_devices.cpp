@@ -210,6 +210,12 @@ private:
             n += info.vendorId == deviceVendorId;
         return n;
     }
+    int pluggedDevices() {
+        int n = 0;
+        for (int i = 0; i < m_devices; ++i)
+            n += m_sim.call(QStringLiteral("plugged %1").arg(i)) == QLatin1String("ok 1");
+        return n;
+    }
     bool noDeviceListed() {
         return QTest::qWaitFor([this] { return listedDevices() == 0; }, kWait);
     }
@@ -276,6 +282,10 @@ void TestWinWindowDevices::cleanup() {
                                  kWait);
         m_responder = -1;
     }
+    // Pulled out while Wine was still adding it, a device back from its restart stayed listed past
+    // the bound, and the next case's device did not answer: the devices go once the system lists
+    // every one that is plugged (or after the bound, when Wine dropped an arrival).
+    QTest::qWaitFor([this] { return listedDevices() >= pluggedDevices(); }, kWait);
     for (int i = 0; i < m_devices; ++i)
         m_sim.call(QStringLiteral("unplug %1").arg(i)); // one already away just says so
     setLinkTimings(LinkTimings());
