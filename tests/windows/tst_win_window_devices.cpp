@@ -282,12 +282,19 @@ void TestWinWindowDevices::cleanup() {
                                  kWait);
         m_responder = -1;
     }
-    // Pulled out while Wine was still adding it, a device back from its restart stayed listed past
-    // the bound, and the next case's device did not answer: the devices go once the system lists
-    // every one that is plugged (or after the bound, when Wine dropped an arrival).
+    // Wine lost the removal of a device pulled out just after another device's arrival or removal
+    // (the device back from its restart here): it stayed listed until the next arrival, whose reports
+    // Wine then did not deliver, so the next case's device did not answer. The devices go once the
+    // system lists every plugged one (or after the bound, when Wine dropped an arrival), one at a time,
+    // each once the one before has gone.
     QTest::qWaitFor([this] { return listedDevices() >= pluggedDevices(); }, kWait);
-    for (int i = 0; i < m_devices; ++i)
-        m_sim.call(QStringLiteral("unplug %1").arg(i)); // one already away just says so
+    for (int i = 0; i < m_devices; ++i) {
+        if (m_sim.call(QStringLiteral("plugged %1").arg(i)) != QLatin1String("ok 1"))
+            continue;
+        const int listed = listedDevices();
+        m_sim.call(QStringLiteral("unplug %1").arg(i));
+        QTest::qWaitFor([this, listed] { return listedDevices() < listed; }, kWait);
+    }
     setLinkTimings(LinkTimings());
     QVERIFY(noDeviceListed());
 }
