@@ -66,7 +66,10 @@ int main(int argc, char** argv) {
         print << error << "\n";
         return 1;
     }
-    if (sim.number(QStringLiteral("add")) != 0 || !sim.ok(QStringLiteral("responder 0 2000"))) {
+    // Each return from a restart under a node of its own, as in the device suites: Wine takes a
+    // removal for the first device it still holds under the removed node.
+    if (!sim.ok(QStringLiteral("fresh-nodes 1")) || sim.number(QStringLiteral("add")) != 0 ||
+        !sim.ok(QStringLiteral("responder 0 2000"))) {
         print << "the simulator refused the device\n";
         return 1;
     }
@@ -79,9 +82,8 @@ int main(int argc, char** argv) {
     // Short connect step and re-open wait; reply time-outs as in the program.
     LinkTimings timings;
     timings.connectStepMs = 30;
-    // The device stays away 2 s after its reset: Wine drops the arrival of a device it has not finished
-    // removing, so a shorter absence can lose it for good on a busy machine (the rounds after the first
-    // then found it gone); the data phase, which the figures measure, is not affected.
+    // The device stays away 2 s after its reset, so the link waits 5 s to re-open it; the data phase,
+    // which the figures measure, is not affected.
     timings.reOpenWaitMs = 5000;
     timings.emptyQueuePauseMs = 5;
     timings.idlePassMs = 5;
