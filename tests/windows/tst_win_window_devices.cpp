@@ -287,13 +287,15 @@ void TestWinWindowDevices::cleanup() {
     // Wine then did not deliver, so the next case's device did not answer. The devices go once the
     // system lists every plugged one (or after the bound, when Wine dropped an arrival), one at a time,
     // each once the one before has gone.
-    QTest::qWaitFor([this] { return listedDevices() >= pluggedDevices(); }, kWait);
+    if (!QTest::qWaitFor([this] { return listedDevices() >= pluggedDevices(); }, kWait))
+        qInfo("a plugged device is not listed: Wine dropped its arrival");
     for (int i = 0; i < m_devices; ++i) {
         if (m_sim.call(QStringLiteral("plugged %1").arg(i)) != QLatin1String("ok 1"))
             continue;
         const int listed = listedDevices();
         m_sim.call(QStringLiteral("unplug %1").arg(i));
-        QTest::qWaitFor([this, listed] { return listedDevices() < listed; }, kWait);
+        if (!QTest::qWaitFor([this, listed] { return listedDevices() < listed; }, kWait))
+            qInfo("device %d still listed after its removal", i);
     }
     setLinkTimings(LinkTimings());
     QVERIFY(noDeviceListed());
