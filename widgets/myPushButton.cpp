@@ -2,6 +2,7 @@
 
 #include "Pictures.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -40,6 +41,19 @@ void myPushButton::setTextPixelSize(int pixelSize) {
 }
 
 namespace {
+// The window colour as shown: the button's own transparent style sheet (and those of transparent
+// containers) leave a transparent window brush in the palette, which would let the base's drawing
+// (a focus frame, say) and whatever lies behind show through.
+QBrush windowBrushOf(const QWidget* button) {
+    const QPalette::ColorGroup group = button->palette().currentColorGroup();
+    for (const QWidget* w = button; w; w = w->parentWidget()) {
+        const QBrush& brush = w->palette().brush(group, QPalette::Window);
+        if (brush.isOpaque())
+            return brush;
+    }
+    return QGuiApplication::palette().brush(group, QPalette::Window);
+}
+
 // One row taller than the button, as the text has always been centred in it.
 QRect textAreaOf(const QWidget* button) {
     return QRect(QPoint(0, 0), QPoint(button->width() - 1, button->height()));
@@ -60,7 +74,7 @@ void myPushButton::paintEvent(QPaintEvent* event) {
     const QRect textArea = textAreaOf(this);
     if (m_normalPixmap.isNull()) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(palette().brush(QPalette::Window));
+        painter.setBrush(windowBrushOf(this));
         painter.drawRect(textArea);
         return;
     }

@@ -23,6 +23,16 @@ bool isRed(QColor c) {
     return c.red() > 180 && c.green() < 80 && c.blue() < 80;
 }
 
+// The button gives itself its transparent style sheet 200 ms after it is made; from then on its
+// palette's window brush is transparent and its place on screen shows the host behind it. Showing a
+// window can take longer than that (Wine on a busy machine), so wait until the style sheet is in:
+// the same state on every platform and load.
+bool showSettled(QWidget& host, const myPushButton* button) {
+    host.show();
+    return QTest::qWaitForWindowExposed(&host) &&
+           QTest::qWaitFor([button] { return !button->styleSheet().isEmpty(); });
+}
+
 void sendEnter(QWidget* w) {
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(w, &enter);
@@ -188,12 +198,13 @@ void TestMyPushButton::paintsStatePictureAndTextColour() {
     button->setText(QStringLiteral("H")); // taken over as the button text at paint time
     button->setTextPixelSize(30);
     button->setEnabled(enabled);
-    host.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QVERIFY(showSettled(host, button));
     if (hovered)
         sendEnter(button);
 
-    const QImage image = button->grab().toImage();
+    // The host where the button is, as the screen shows it: the button's own grab would lie over
+    // its transparent window brush.
+    const QImage image = host.grab(button->geometry()).toImage();
     QCOMPARE(image.size(), QSize(60, 40));
     const QColor corner = image.pixelColor(1, 1);
     if (hovered) {
@@ -223,10 +234,12 @@ void TestMyPushButton::nullPictureFillsWindowColour() {
     button->setFixedSize(50, 30);
     button->setButtonText(QStringLiteral("H"));
     button->setTextPixelSize(30);
-    host.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&host));
 
+    QVERIFY(showSettled(host, button));
+
+    // The button's own pixels: it must fill its place itself, not leave it to what lies behind.
     const QImage image = button->grab().toImage();
+    QCOMPARE(image.size(), QSize(50, 30));
     const int all = image.width() * image.height();
     QCOMPARE(countPixels(image, [](QColor c) { return c == QColor(10, 200, 30); }), all);
 }
